@@ -1,0 +1,52 @@
+#include "report.h"
+
+#include <errno.h>
+#include <string.h>
+
+enum { EAX, EBX, ECX, EDX };
+
+static const uint32_t highest_extended_leaf_query = 0x80000000u;
+static const uint32_t first_brand_leaf = 0x80000002u;
+static const uint32_t last_brand_leaf = 0x80000004u;
+
+int print_processor_report(IdentificationQuery query, void *processor, FILE *out) {
+    uint32_t registers[4];
+    // 65 zero bytes: whatever the processor returns, bytes 48 to 64 are never written,
+    // so the text always ends within the buffer.
+    char text[65];
+    memset(text, 0, sizeof text);
+
+    // The vendor is spelled across EBX, EDX, ECX, in that order; x86 is little-endian,
+    // so copying each word lays its characters out in reading order.
+    query(processor, 0, 0, registers);
+    memcpy(text + 0, &registers[EBX], 4);
+    memcpy(text + 4, &registers[EDX], 4);
+    memcpy(text + 8, &registers[ECX], 4);
+    fprintf(out, "Vendor reported:\n'%s'\n", text);
+
+    // Older processors answer an unknown extended leaf with basic-leaf data, which is
+    // below 0x80000000 as an unsigned number and so counts as "no brand" too.
+    query(processor, highest_extended_leaf_query, 0, registers);
+    if (registers[EAX] < last_brand_leaf) {
+        fprintf(out, "No CPU Brand available...\n");
+        return -1;
+    }
+
+    for (uint32_t part = 0; part < 3; ++part) {
+        query(processor, first_brand_leaf + part, 0, registers);
+        memcpy(text + 16 * part, registers, sizeof registers);
+    }
+    fprintf(out, "Brand reported:\n'%s'\n", text);
+    return 0;
+}
+
+int finish_output(FILE *out, FILE *err, int report_status) {
+    // A write that failed earlier leaves its errno behind when the flush has nothing
+    // left to write; a failing flush sets a fresh one.
+    if (fflush(out) == 0 && !ferror(out)) {
+        return report_status;
+    }
+    int reason = errno != 0 ? errno : EIO;
+    fprintf(err, "whichcpu: write error: %s\n", strerror(reason));
+    return 1;
+}

@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built whichcpu program.
+
+The expected report is worked out from the processor's raw answer, as printed by the
+cpuid_dump oracle built with the same toolchain; on the host it is checked against the
+kernel's /proc/cpuinfo as well. With --qemu the program also runs on emulated
+processor models; with --wine the program is a Windows console program run under Wine.
+
+Under CI=true a missing tool fails the run instead of skipping.
+"""
+import argparse
+import concurrent.futures
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None  # set in main()
+BRAND_LEAVES_FROM = 0x80000004
+
+
+def tool_missing(test, what):
+    if os.environ.get("CI") == "true":
+        test.fail(f"{what} is missing (CI=true: a missing tool is a failure)")
+    test.skipTest(f"{what} is missing")
+
+
+def command(program, cpu=None):
+    """The command line that runs `program` natively, under Wine, or on an emulated cpu."""
+    if ARGS.wine:
+        return [ARGS.wine, program]
+    if cpu is not None:
+        return [ARGS.qemu, "-cpu", cpu, program]
+    return [program]
+
+
+def run(argv, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(argv, timeout=120, **kwargs)
+
+
+def program_stderr(stderr):
+    """What the program wrote to standard error, without the emulator's own warnings."""
+    return b"".join(line for line in stderr.splitlines(keepends=True)
+                    if not line.startswith(b"qemu-") or b": warning: " not in line)
+
+
+def line_ends(text):
+    """Windows text-mode streams write each line feed as CR LF."""
+    return text.replace(b"\n", b"\r\n") if ARGS.wine else text
+
+
+def expected_from_dump(dump_output):
+    """The report and exit status that the raw registers call for."""
+    registers = {}
+    for line in dump_output.decode("ascii").splitlines():
+        leaf, *words = (int(field, 16) for field in line.split())
+        registers[leaf] = words  # EAX, EBX, ECX, EDX
+    eax, ebx, ecx, edx = registers[0]
+    vendor = struct.pack("<3I", ebx, edx, ecx).split(b"\0")[0]
+    report = b"Vendor reported:\n'" + vendor + b"'\n"
+    if registers[0x80000000][0] < BRAND_LEAVES_FROM:
+        return line_ends(report + b"No CPU Brand available...\n"), 255
+    brand = b"".join(struct.pack("<4I", *registers[leaf])
+                     for leaf in (0x80000002, 0x80000003, 0x80000004)).split(b"\0")[0]
+    return line_ends(report + b"Brand reported:\n'" + brand + b"'\n"), 0
+
+
+def report_lines(stdout):
+    """The text inside the quotes of the vendor line and, if present, the brand line."""
+    lines = stdout.replace(b"\r\n", b"\n").split(b"\n")
+    vendor = lines[1][1:-1]
+    brand = lines[3][1:-1] if lines[2] == b"Brand reported:" else None
+    return vendor, brand
+
+
+class Host(unittest.TestCase):
+    """The program on the machine's own processor (natively or under Wine)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if ARGS.wine and not shutil.which(ARGS.wine):
+            raise unittest.SkipTest("wine runner missing")  # turned into a failure below
+        dump = run(command(ARGS.dump))
+        assert dump.returncode == 0, dump.stderr
+        cls.expected, cls.expected_status = expected_from_dump(dump.stdout.replace(b"\r", b""))
+
+    def assert_report(self, result):
+        self.assertEqual(result.stdout, self.expected)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, self.expected_status)
+
+    def test_report_is_the_processors_own_answer(self):
+        self.assert_report(run(command(ARGS.program)))
+
+    def test_agrees_with_the_kernel(self):
+        try:
+            with open("/proc/cpuinfo", "rb") as cpuinfo:
+                fields = dict(line.split(b":", 1) for line in cpuinfo.read().split(b"\n\n")[0].splitlines()
+                              if b":" in line)
+        except OSError:
+            self.skipTest("no /proc/cpuinfo")
+        vendor, brand = report_lines(run(command(ARGS.program)).stdout)
+        self.assertEqual(vendor, fields[b"vendor_id\t"].strip())
+        if brand is not None:
+            # The kernel trims the spaces around the brand; the program keeps them.
+            self.assertEqual(brand.strip(b" "), fields[b"model name\t"].strip())
+
+    def test_arguments_and_environment_change_nothing(self):
+        for arguments, environment in [
+            (["--help"], None),
+            (["-v", "x" * 4000, ""], None),
+            ([], {}),
+            (["--version"], {"LANG": "de_DE.UTF-8", "LC_ALL": "C", "POSIXLY_CORRECT": "1"}),
+        ]:
+            with self.subTest(arguments=arguments, environment=environment):
+                if ARGS.wine and environment is not None:
+                    environment = dict(environment, **{k: v for k, v in os.environ.items()
+                                                       if k in ("WINEPREFIX", "PATH", "HOME")})
+                self.assert_report(run(command(ARGS.program) + arguments, env=environment))
+
+    def test_same_bytes_through_a_pipe_and_into_a_file(self):
+        pipe = subprocess.Popen(command(ARGS.program), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+        reader = subprocess.run(["cat"], stdin=pipe.stdout, stdout=subprocess.PIPE, timeout=120)
+        pipe.stdout.close()
+        self.assertEqual(pipe.stderr.read(), b"")
+        pipe.stderr.close()
+        self.assertEqual(pipe.wait(timeout=120), self.expected_status)
+        self.assertEqual(reader.stdout, self.expected)
+        with tempfile.TemporaryFile() as file:
+            result = run(command(ARGS.program), stdout=file)
+            file.seek(0)
+            self.assertEqual(file.read(), self.expected)
+            self.assertEqual(result.returncode, self.expected_status)
+            self.assertEqual(result.stderr, b"")
+
+    def test_full_disk_is_a_write_error(self):
+        with open("/dev/full", "wb") as full:
+            result = run(command(ARGS.program), stdout=full)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.replace(b"\r\n", b"\n"),
+                         b"whichcpu: write error: No space left on device\n")
+
+    def test_closed_standard_output_is_a_write_error(self):
+        if ARGS.wine:
+            self.skipTest("Wine gives a Windows program a console handle of its own for a closed descriptor")
+        result = run(["sh", "-c", 'exec "$@" >&-', "sh"] + command(ARGS.program))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"whichcpu: write error: Bad file descriptor\n")
+
+    def test_reader_gone_ends_like_a_unix_tool(self):
+        if ARGS.wine:
+            self.skipTest("no SIGPIPE on Windows")
+        for ignored, expected_status, expected_stderr in [
+            (False, -signal.SIGPIPE, b""),
+            (True, 1, b"whichcpu: write error: Broken pipe\n"),
+        ]:
+            with self.subTest(sigpipe_ignored=ignored):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                preexec = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignored else None
+                result = run(command(ARGS.program), stdout=write_end, preexec_fn=preexec)
+                os.close(write_end)
+                self.assertEqual(result.returncode, expected_status)
+                self.assertEqual(result.stderr, expected_stderr)
+
+
+# Named models with the answer they are known to give, and property edge cases.
+NAMED_MODELS = [
+    ("qemu64", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
+    ("Haswell-v1", b"GenuineIntel", b"Intel Core Processor (Haswell)"),
+    ("core2duo", b"GenuineIntel", b"Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz"),
+    ("EPYC-Rome", b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
+    ("Dhyana", b"HygonGenuine", b"Hygon Dhyana Processor"),
+    ("Skylake-Server-v1", b"GenuineIntel", b"Intel Xeon Processor (Skylake)"),
+]
+NAMED_32BIT_MODELS = [
+    ("pentium3", b"GenuineIntel", None),
+    ("coreduo", b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
+    ("athlon", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
+    ("qemu32", b"GenuineIntel", b"QEMU Virtual CPU version 2.5+"),
+]
+PROPERTY_CASES = [
+    ("qemu64,xlevel=0x80000003", b"AuthenticAMD", None),
+    ("qemu64,xlevel=0x80000004", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
+    ("qemu64,xlevel=0x80000000", b"AuthenticAMD", None),
+    ("qemu64,xlevel=0", b"AuthenticAMD", None),
+    ("qemu64,model-id=   three leading spaces", b"AuthenticAMD", b"   three leading spaces"),
+    ("qemu64,model-id=trailing spaces   ", b"AuthenticAMD", b"trailing spaces   "),
+    ("qemu64,model-id=" + "0123456789abcdef" * 3, b"AuthenticAMD", b"0123456789abcdef" * 3),
+    ("qemu64,model-id=" + "0123456789abcdef" * 3 + "cut", b"AuthenticAMD", b"0123456789abcdef" * 3),
+    ("qemu64,model-id=", b"AuthenticAMD", b""),
+    ("Haswell-v1,vendor=AuthenticAMD", b"AuthenticAMD", b"Intel Core Processor (Haswell)"),
+    ("qemu64,vendor=TwelveLetter", b"TwelveLetter", b"QEMU Virtual CPU version 2.5+"),
+    ("qemu64,vendor=NotAnyVendor,xlevel=0x80000003", b"NotAnyVendor", None),
+]
+
+
+def expected_report(vendor, brand):
+    report = b"Vendor reported:\n'" + vendor + b"'\n"
+    if brand is None:
+        return line_ends(report + b"No CPU Brand available...\n"), 255
+    return line_ends(report + b"Brand reported:\n'" + brand + b"'\n"), 0
+
+
+class EmulatedProcessors(unittest.TestCase):
+    """The program on processor models emulated by qemu-user."""
+
+    def setUp(self):
+        if ARGS.qemu is None:
+            self.skipTest("no --qemu given")
+        if not shutil.which(ARGS.qemu):
+            tool_missing(self, ARGS.qemu)
+
+    def runtime_starts(self, cpu):
+        """Whether the C runtime the program is built on starts on this model at all."""
+        dump = run(command(ARGS.dump, cpu))
+        return dump.returncode == 0, dump
+
+    def check_model(self, cpu, expected, expected_status):
+        result = run(command(ARGS.program, cpu))
+        self.assertEqual((result.stdout, result.returncode, program_stderr(result.stderr)),
+                         (expected, expected_status, b""), cpu)
+
+    def test_named_models_and_property_edge_cases(self):
+        cases = NAMED_MODELS + PROPERTY_CASES if ARGS.bits == 64 else NAMED_32BIT_MODELS + [
+            (cpu.replace("qemu64", "qemu32"), vendor, brand) for cpu, vendor, brand in PROPERTY_CASES]
+        not_started = []
+        for cpu, vendor, brand in cases:
+            with self.subTest(cpu=cpu):
+                starts, _ = self.runtime_starts(cpu)
+                if not starts:
+                    not_started.append(cpu)
+                    continue
+                self.check_model(cpu, *expected_report(vendor, brand))
+        if not_started:
+            print(f"\nthe C runtime does not start on: {', '.join(not_started)}", file=sys.stderr)
+        if ARGS.static:
+            self.assertEqual(not_started, [], "a static program must start on every processor")
+
+    def test_every_listed_model_agrees_with_its_raw_answer(self):
+        listing = run([ARGS.qemu, "-cpu", "help"]).stdout.decode().splitlines()
+        models = [line.split()[1] for line in listing if line.startswith("x86 ")]
+        self.assertGreater(len(models), 10)
+
+        def check(cpu):
+            starts, dump = self.runtime_starts(cpu)
+            if not starts:
+                return cpu, None, dump.stderr.decode(errors="replace").strip()
+            result = run(command(ARGS.program, cpu))
+            return cpu, expected_from_dump(dump.stdout), (result.stdout, result.returncode,
+                                                          program_stderr(result.stderr))
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            outcomes = list(pool.map(check, models))
+        not_started = {}
+        for cpu, expected, actual in outcomes:
+            if expected is None:
+                not_started.setdefault(actual, []).append(cpu)
+                continue
+            with self.subTest(cpu=cpu):
+                self.assertEqual(actual, expected + (b"",))
+        checked = len(models) - sum(len(cpus) for cpus in not_started.values())
+        print(f"\n{checked} of {len(models)} models checked", file=sys.stderr)
+        for reason, cpus in not_started.items():
+            print(f"the C runtime does not start on {', '.join(cpus)}: {reason}", file=sys.stderr)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True, help="the whichcpu program under test")
+    parser.add_argument("--dump", required=True, help="the cpuid_dump oracle, built the same way")
+    parser.add_argument("--qemu", help="qemu-x86_64 or qemu-i386, to run on emulated models")
+    parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
+    parser.add_argument("--wine", help="the command that runs a Windows program")
+    parser.add_argument("--static", action="store_true", help="the program is statically linked")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

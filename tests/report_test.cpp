@@ -1,0 +1,185 @@
+#include "report.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "processor_dumps.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+using LeafAsked = std::pair<uint32_t, uint32_t>;  // leaf, subleaf
+
+struct FakeProcessor {
+    RegisterDump dump;
+    std::vector<LeafAsked> asked;
+};
+
+void query_fake(void *processor, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]) {
+    auto *fake = static_cast<FakeProcessor *>(processor);
+    fake->asked.emplace_back(leaf, subleaf);
+    memset(registers, 0, 4 * sizeof(uint32_t));
+    for (const LeafRegisters &row : fake->dump) {
+        if (row.leaf == leaf) {
+            memcpy(registers, row.registers, sizeof row.registers);
+        }
+    }
+}
+
+std::string read_back(FILE *stream) {
+    std::string text;
+    rewind(stream);
+    int c;
+    while ((c = fgetc(stream)) != EOF) {
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+struct Report {
+    std::string text;
+    int status;
+    std::vector<LeafAsked> asked;
+};
+
+Report run_report(const RegisterDump &dump) {
+    FakeProcessor fake{dump, {}};
+    FILE *out = tmpfile();
+    EXPECT_NE(out, nullptr);
+    int status = print_processor_report(query_fake, &fake, out);
+    Report report{read_back(out), status, fake.asked};
+    fclose(out);
+    return report;
+}
+
+const std::vector<LeafAsked> brand_leaves = {
+    {0, 0}, {0x80000000, 0}, {0x80000002, 0}, {0x80000003, 0}, {0x80000004, 0}};
+const std::vector<LeafAsked> no_brand_leaves = {{0, 0}, {0x80000000, 0}};
+
+// A vendor and a highest extended leaf, followed by brand leaves that spell `brand`.
+RegisterDump with_brand(uint32_t highest_extended_leaf, const std::string &brand) {
+    char bytes[48] = {};
+    memcpy(bytes, brand.data(), std::min(brand.size(), sizeof bytes));
+    RegisterDump dump = {
+        {0x00000000, {0x0000000d, 0x756e6547, 0x6c65746e, 0x49656e69}},
+        {0x80000000, {highest_extended_leaf, 0, 0, 0}},
+    };
+    for (uint32_t part = 0; part < 3; ++part) {
+        LeafRegisters row{0x80000002 + part, {}};
+        memcpy(row.registers, bytes + 16 * part, 16);
+        dump.push_back(row);
+    }
+    return dump;
+}
+
+struct ReportCase {
+    const char *name;
+    RegisterDump dump;
+    std::string expected_text;
+    int expected_status;
+    std::vector<LeafAsked> expected_asked;
+};
+
+const char intel_vendor[] = "Vendor reported:\n'GenuineIntel'\n";
+const char no_brand[] = "No CPU Brand available...\n";
+
+std::vector<ReportCase> report_cases() {
+    return {
+        {"IntelCoreI7_8700K", intel_core_i7_8700k,
+         std::string(intel_vendor) + "Brand reported:\n'Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz'\n", 0,
+         brand_leaves},
+        {"AmdRyzen7_5800X_TrailingSpaces", amd_ryzen_7_5800x,
+         "Vendor reported:\n'AuthenticAMD'\n"
+         "Brand reported:\n'AMD Ryzen 7 5800X 8-Core Processor             '\n",
+         0, brand_leaves},
+        {"IntelPentium4_ExactlyLastBrandLeaf_LeadingSpaces", intel_pentium_4_northwood,
+         std::string(intel_vendor) + "Brand reported:\n'              Intel(R) Pentium(R) 4 CPU 2.40GHz'\n", 0,
+         brand_leaves},
+        {"IntelPentiumIII_BasicLeafDataBelowExtendedRange", intel_pentium_iii_coppermine,
+         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+        {"HighestExtendedLeafOneShort", with_brand(0x80000003, "never asked"),
+         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+        {"HighestExtendedLeafIsTheQueryItself", with_brand(0x80000000, "never asked"),
+         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+        {"SignatureLikeAnswerBelowExtendedRange", with_brand(0x000006f2, "never asked"),
+         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+        {"HighestExtendedLeafAllOnes", with_brand(0xffffffff, "Top"),
+         std::string(intel_vendor) + "Brand reported:\n'Top'\n", 0, brand_leaves},
+        {"BrandFillsAll48BytesWithoutZero",
+         with_brand(0x80000004, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv"),
+         std::string(intel_vendor) + "Brand reported:\n'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv'\n",
+         0, brand_leaves},
+        {"ZeroByteInsideBrand", with_brand(0x80000008, "Brand\0hidden after the zero byte"s),
+         std::string(intel_vendor) + "Brand reported:\n'Brand'\n", 0, brand_leaves},
+        {"EmptyBrand", with_brand(0x80000008, ""),
+         std::string(intel_vendor) + "Brand reported:\n''\n", 0, brand_leaves},
+        {"ZeroByteInsideVendor",
+         {{0x00000000, {0x00000001, 0x00006241, 0x64636261, 0x65666768}}},  // "Ab\0\0" first
+         "Vendor reported:\n'Ab'\n" + std::string(no_brand), -1, no_brand_leaves},
+    };
+}
+
+class ReportTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTest, PrintsWhatTheProcessorSaysAndAsksOnlyTheLeavesItNeeds) {
+    const ReportCase &c = GetParam();
+    Report report = run_report(c.dump);
+    EXPECT_EQ(report.text, c.expected_text);
+    EXPECT_EQ(report.status, c.expected_status);
+    EXPECT_EQ(report.asked, c.expected_asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, ReportTest, testing::ValuesIn(report_cases()),
+                         [](const testing::TestParamInfo<ReportCase> &param) { return param.param.name; });
+
+// A stream opened for reading refuses every write, on any C runtime.
+FILE *unwritable_stream() {
+    const char *path = "finish_output_read_only.txt";
+    FILE *create = fopen(path, "w");
+    EXPECT_NE(create, nullptr);
+    fclose(create);
+    FILE *stream = fopen(path, "r");
+    EXPECT_NE(stream, nullptr);
+    remove(path);  // stays readable while open on POSIX; Windows refuses and leaves it
+    return stream;
+}
+
+TEST(FinishOutput, KeepsTheReportStatusWhenEverythingWasWritten) {
+    for (int report_status : {0, -1}) {
+        FILE *out = tmpfile();
+        FILE *err = tmpfile();
+        fputs("Vendor reported:\n", out);
+        EXPECT_EQ(finish_output(out, err, report_status), report_status);
+        EXPECT_EQ(read_back(out), "Vendor reported:\n");
+        EXPECT_EQ(read_back(err), "");
+        fclose(out);
+        fclose(err);
+    }
+}
+
+TEST(FinishOutput, TurnsAFailedWriteIntoStatusOneWithOneLineOnStandardError) {
+    for (int report_status : {0, -1}) {
+        FILE *out = unwritable_stream();
+        FILE *err = tmpfile();
+        errno = 0;
+        fputs("Vendor reported:\n", out);
+        int reason = errno;
+        EXPECT_EQ(finish_output(out, err, report_status), 1);
+        std::string expected = "whichcpu: write error: ";
+        expected += strerror(reason != 0 ? reason : EIO);
+        EXPECT_EQ(read_back(err), expected + "\n");
+        fclose(out);
+        fclose(err);
+    }
+}
+
+}  // namespace
