@@ -149,11 +149,10 @@ class Host(unittest.TestCase):
                          b"whichcpu: write error: No space left on device\n")
 
     def test_closed_standard_output_is_a_write_error(self):
-        if ARGS.wine:
-            self.skipTest("Wine gives a Windows program a console handle of its own for a closed descriptor")
         result = run(["sh", "-c", 'exec "$@" >&-', "sh"] + command(ARGS.program))
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, b"whichcpu: write error: Bad file descriptor\n")
+        self.assertEqual(result.stderr.replace(b"\r\n", b"\n"),
+                         b"whichcpu: write error: Bad file descriptor\n")
 
     def test_reader_gone_ends_like_a_unix_tool(self):
         if ARGS.wine:
@@ -188,18 +187,18 @@ NAMED_32BIT_MODELS = [
     ("qemu32", b"GenuineIntel", b"QEMU Virtual CPU version 2.5+"),
 ]
 PROPERTY_CASES = [
-    ("qemu64,xlevel=0x80000003", b"AuthenticAMD", None),
-    ("qemu64,xlevel=0x80000004", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
-    ("qemu64,xlevel=0x80000000", b"AuthenticAMD", None),
-    ("qemu64,xlevel=0", b"AuthenticAMD", None),
-    ("qemu64,model-id=   three leading spaces", b"AuthenticAMD", b"   three leading spaces"),
-    ("qemu64,model-id=trailing spaces   ", b"AuthenticAMD", b"trailing spaces   "),
-    ("qemu64,model-id=" + "0123456789abcdef" * 3, b"AuthenticAMD", b"0123456789abcdef" * 3),
-    ("qemu64,model-id=" + "0123456789abcdef" * 3 + "cut", b"AuthenticAMD", b"0123456789abcdef" * 3),
-    ("qemu64,model-id=", b"AuthenticAMD", b""),
+    ("{base},xlevel=0x80000003", b"AuthenticAMD", None),
+    ("{base},xlevel=0x80000004", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
+    ("{base},xlevel=0x80000000", b"AuthenticAMD", None),
+    ("{base},xlevel=0", b"AuthenticAMD", None),
+    ("{base},model-id=   three leading spaces", b"AuthenticAMD", b"   three leading spaces"),
+    ("{base},model-id=trailing spaces   ", b"AuthenticAMD", b"trailing spaces   "),
+    ("{base},model-id=" + "0123456789abcdef" * 3, b"AuthenticAMD", b"0123456789abcdef" * 3),
+    ("{base},model-id=" + "0123456789abcdef" * 3 + "cut", b"AuthenticAMD", b"0123456789abcdef" * 3),
+    ("{base},model-id=", b"AuthenticAMD", b""),
     ("Haswell-v1,vendor=AuthenticAMD", b"AuthenticAMD", b"Intel Core Processor (Haswell)"),
-    ("qemu64,vendor=TwelveLetter", b"TwelveLetter", b"QEMU Virtual CPU version 2.5+"),
-    ("qemu64,vendor=NotAnyVendor,xlevel=0x80000003", b"NotAnyVendor", None),
+    ("{base},vendor=TwelveLetter", b"TwelveLetter", b"QEMU Virtual CPU version 2.5+"),
+    ("{base},vendor=NotAnyVendor,xlevel=0x80000003", b"NotAnyVendor", None),
 ]
 
 
@@ -230,8 +229,9 @@ class EmulatedProcessors(unittest.TestCase):
                          (expected, expected_status, b""), cpu)
 
     def test_named_models_and_property_edge_cases(self):
-        cases = NAMED_MODELS + PROPERTY_CASES if ARGS.bits == 64 else NAMED_32BIT_MODELS + [
-            (cpu.replace("qemu64", "qemu32"), vendor, brand) for cpu, vendor, brand in PROPERTY_CASES]
+        # Both bases are AuthenticAMD with the same brand, and start with the runtime.
+        named, base = (NAMED_MODELS, "qemu64") if ARGS.bits == 64 else (NAMED_32BIT_MODELS, "athlon")
+        cases = named + [(cpu.format(base=base), vendor, brand) for cpu, vendor, brand in PROPERTY_CASES]
         not_started = []
         for cpu, vendor, brand in cases:
             with self.subTest(cpu=cpu):
