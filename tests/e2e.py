@@ -171,6 +171,37 @@ class Host(unittest.TestCase):
                 self.assertEqual(result.stderr, expected_stderr)
 
 
+class Static(unittest.TestCase):
+    """A static program needs nothing of the system it lands on."""
+
+    def setUp(self):
+        if not ARGS.static:
+            self.skipTest("the program is not linked statically")
+
+    def test_has_no_program_interpreter(self):
+        with open(ARGS.program, "rb") as program:
+            elf = program.read()
+        self.assertEqual(elf[:5], b"\x7fELF\x02")
+        phoff, = struct.unpack_from("<Q", elf, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+        segment_types = {struct.unpack_from("<I", elf, phoff + i * phentsize)[0] for i in range(phnum)}
+        PT_DYNAMIC, PT_INTERP = 2, 3
+        self.assertFalse(segment_types & {PT_DYNAMIC, PT_INTERP})
+
+    def test_runs_in_an_empty_root(self):
+        expected = expected_from_dump(run(command(ARGS.dump)).stdout)
+        with tempfile.TemporaryDirectory() as root:
+            shutil.copy(ARGS.program, os.path.join(root, "whichcpu"))
+            chroot = [shutil.which("chroot") or "/usr/sbin/chroot", root, "/whichcpu"]
+            if os.geteuid() != 0:
+                chroot = ["unshare", "--map-root-user"] + chroot
+            result = run(chroot, env={})
+        if result.returncode != expected[1] and b"chroot" in result.stderr + b"unshare":
+            if os.geteuid() != 0 and os.environ.get("CI") != "true":
+                self.skipTest(f"no chroot for this user: {result.stderr!r}")
+        self.assertEqual((result.stdout, result.returncode, result.stderr), expected + (b"",))
+
+
 # Named models with the answer they are known to give, and property edge cases.
 NAMED_MODELS = [
     ("qemu64", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
@@ -241,7 +272,7 @@ class EmulatedProcessors(unittest.TestCase):
                     continue
                 self.check_model(cpu, *expected_report(vendor, brand))
         if not_started:
-            print(f"\nthe C runtime does not start on: {', '.join(not_started)}", file=sys.stderr)
+            print(f"\nnot run, the C runtime does not start: {', '.join(not_started)}", file=sys.stderr)
         if ARGS.static:
             self.assertEqual(not_started, [], "a static program must start on every processor")
 
@@ -253,7 +284,7 @@ class EmulatedProcessors(unittest.TestCase):
         def check(cpu):
             starts, dump = self.runtime_starts(cpu)
             if not starts:
-                return cpu, None, dump.stderr.decode(errors="replace").strip()
+                return cpu, None, program_stderr(dump.stderr).decode(errors="replace").strip()
             result = run(command(ARGS.program, cpu))
             return cpu, expected_from_dump(dump.stdout), (result.stdout, result.returncode,
                                                           program_stderr(result.stderr))
@@ -270,7 +301,7 @@ class EmulatedProcessors(unittest.TestCase):
         checked = len(models) - sum(len(cpus) for cpus in not_started.values())
         print(f"\n{checked} of {len(models)} models checked", file=sys.stderr)
         for reason, cpus in not_started.items():
-            print(f"the C runtime does not start on {', '.join(cpus)}: {reason}", file=sys.stderr)
+            print(f"not run on {', '.join(cpus)}: {reason}", file=sys.stderr)
 
 
 def main():
@@ -281,7 +312,8 @@ def main():
     parser.add_argument("--qemu", help="qemu-x86_64 or qemu-i386, to run on emulated models")
     parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
     parser.add_argument("--wine", help="the command that runs a Windows program")
-    parser.add_argument("--static", action="store_true", help="the program is statically linked")
+    parser.add_argument("--static", action="store_true",
+                        help="the program is linked statically, so it must run everywhere")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -1,0 +1,12 @@
+# The release build: one static x86-64 Linux binary on musl, whose start-up is a
+# handful of system calls (glibc's issues dozens of CPUID queries of its own, each a
+# trap to the hypervisor on a virtual machine). The program uses only the C library,
+# so g++ compiles against musl's headers and links musl's libc: nothing of the C++
+# runtime is referenced, so nothing of it is linked in.
+set(musl_specs /usr/lib/x86_64-linux-musl/musl-gcc.specs)
+if(NOT EXISTS "${musl_specs}")
+    message(FATAL_ERROR "${musl_specs} not found: install Debian's musl-tools")
+endif()
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_CXX_FLAGS_INIT "-specs=${musl_specs} -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,--gc-sections")
