@@ -9,4 +9,7 @@ if(NOT EXISTS "${musl_specs}")
 endif()
 set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_CXX_FLAGS_INIT "-specs=${musl_specs} -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,--gc-sections")
+# One read-execute and one read-write segment: each mapping more is page faults
+# more at every start.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none")
