@@ -6,21 +6,27 @@
 
 #include "report.h"
 
-#include <string.h>
 #if defined(_MSC_VER)
 #include <intrin.h>
+#include <string.h>
 #else
 #include <cpuid.h>
 #endif
 
-static void query_processor(void *, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]) {
+static void query_processor(void * /*processor*/, uint32_t leaf, uint32_t subleaf,
+                            uint32_t registers[4]) {
 #if defined(_MSC_VER)
     int words[4];
     __cpuidex(words, static_cast<int>(leaf), static_cast<int>(subleaf));
     memcpy(registers, words, sizeof words);
 #else
     // The raw instruction, not __get_cpuid: that one asks an extra leaf first.
-    __cpuid_count(leaf, subleaf, registers[0], registers[1], registers[2], registers[3]);
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
+    registers[0] = eax;
+    registers[1] = ebx;
+    registers[2] = ecx;
+    registers[3] = edx;
 #endif
 }
 

@@ -5,9 +5,9 @@
 
 enum { EAX, EBX, ECX, EDX };
 
-static const uint32_t highest_extended_leaf_query = 0x80000000u;
-static const uint32_t first_brand_leaf = 0x80000002u;
-static const uint32_t last_brand_leaf = 0x80000004u;
+static const uint32_t highest_extended_leaf_query = 0x80000000U;
+static const uint32_t first_brand_leaf = 0x80000002U;
+static const uint32_t last_brand_leaf = 0x80000004U;
 
 int print_processor_report(IdentificationQuery query, void *processor, FILE *out) {
     uint32_t registers[4];
@@ -34,7 +34,7 @@ int print_processor_report(IdentificationQuery query, void *processor, FILE *out
 
     for (uint32_t part = 0; part < 3; ++part) {
         query(processor, first_brand_leaf + part, 0, registers);
-        memcpy(text + 16 * part, registers, sizeof registers);
+        memcpy(text + sizeof registers * part, registers, sizeof registers);
     }
     fprintf(out, "Brand reported:\n'%s'\n", text);
     return 0;
@@ -43,7 +43,7 @@ int print_processor_report(IdentificationQuery query, void *processor, FILE *out
 int finish_output(FILE *out, FILE *err, int report_status) {
     // A write that failed earlier leaves its errno behind when the flush has nothing
     // left to write; a failing flush sets a fresh one.
-    if (fflush(out) == 0 && !ferror(out)) {
+    if (fflush(out) == 0 && ferror(out) == 0) {
         return report_status;
     }
     int reason = errno != 0 ? errno : EIO;

@@ -1,0 +1,83 @@
+// libFuzzer target: arbitrary bytes become the register blocks of a fake processor
+// (leaf 0, 0x80000000, 0x80000002, 0x80000003, 0x80000004, 16 bytes each, missing
+// bytes zero), and the report must be exactly what those registers spell, in one of
+// its two shapes, asking only the leaves it may ask.
+#include "report.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const uint32_t leaves[5] = {0, 0x80000000U, 0x80000002U, 0x80000003U, 0x80000004U};
+
+struct FuzzProcessor {
+    uint32_t blocks[5][4];
+    uint32_t asked[8];
+    size_t asked_count;
+};
+
+void check(bool holds) {
+    if (!holds) {
+        abort();
+    }
+}
+
+void query_fuzz(void *processor, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]) {
+    auto *fake = static_cast<FuzzProcessor *>(processor);
+    check(subleaf == 0 && fake->asked_count < 5);
+    check(leaf == leaves[fake->asked_count]);  // in order, and none other
+    memcpy(registers, fake->blocks[fake->asked_count], 16);
+    fake->asked[fake->asked_count++] = leaf;
+}
+
+// Appends `bytes` up to its first zero byte, at most `limit` bytes.
+size_t append_text(char *to, size_t at, const char *bytes, size_t limit) {
+    size_t length = strnlen(bytes, limit);
+    memcpy(to + at, bytes, length);
+    return at + length;
+}
+
+size_t append(char *to, size_t at, const char *text) {
+    return append_text(to, at, text, strlen(text));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzProcessor fake = {};
+    memcpy(fake.blocks, data, size < sizeof fake.blocks ? size : sizeof fake.blocks);
+
+    static char printed[256];
+    FILE *out = fmemopen(printed, sizeof printed, "w");
+    check(out != nullptr);
+    int status = print_processor_report(query_fuzz, &fake, out);
+    check(fflush(out) == 0 && ferror(out) == 0);
+    size_t printed_length = static_cast<size_t>(ftell(out));
+    fclose(out);
+
+    char vendor[12];
+    memcpy(vendor + 0, &fake.blocks[0][1], 4);  // EBX
+    memcpy(vendor + 4, &fake.blocks[0][3], 4);  // EDX
+    memcpy(vendor + 8, &fake.blocks[0][2], 4);  // ECX
+    char expected[256];
+    size_t length = append(expected, 0, "Vendor reported:\n'");
+    length = append_text(expected, length, vendor, sizeof vendor);
+    length = append(expected, length, "'\n");
+    bool has_brand = fake.blocks[1][0] >= 0x80000004U;
+    if (has_brand) {
+        length = append(expected, length, "Brand reported:\n'");
+        length = append_text(expected, length, reinterpret_cast<const char *>(fake.blocks[2]), 48);
+        length = append(expected, length, "'\n");
+    } else {
+        length = append(expected, length, "No CPU Brand available...\n");
+    }
+
+    check(status == (has_brand ? 0 : -1));
+    check(fake.asked_count == (has_brand ? 5U : 2U));
+    check(printed_length == length && memcmp(printed, expected, length) == 0);
+    return 0;
+}
