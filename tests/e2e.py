@@ -23,10 +23,13 @@ ARGS = None  # set in main()
 BRAND_LEAVES_FROM = 0x80000004
 
 
-def tool_missing(test, what):
+def require_tool(tool):
+    """Skips the test when `tool` is not on PATH; under CI=true that is a failure."""
+    if shutil.which(tool):
+        return
     if os.environ.get("CI") == "true":
-        test.fail(f"{what} is missing (CI=true: a missing tool is a failure)")
-    test.skipTest(f"{what} is missing")
+        raise AssertionError(f"{tool} is missing (CI=true: a missing tool is a failure)")
+    raise unittest.SkipTest(f"{tool} is missing")
 
 
 def command(program, cpu=None):
@@ -62,7 +65,7 @@ def expected_from_dump(dump_output):
     for line in dump_output.decode("ascii").splitlines():
         leaf, *words = (int(field, 16) for field in line.split())
         registers[leaf] = words  # EAX, EBX, ECX, EDX
-    eax, ebx, ecx, edx = registers[0]
+    _, ebx, ecx, edx = registers[0]
     vendor = struct.pack("<3I", ebx, edx, ecx).split(b"\0")[0]
     report = b"Vendor reported:\n'" + vendor + b"'\n"
     if registers[0x80000000][0] < BRAND_LEAVES_FROM:
@@ -85,8 +88,8 @@ class Host(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if ARGS.wine and not shutil.which(ARGS.wine):
-            raise unittest.SkipTest("wine runner missing")  # turned into a failure below
+        if ARGS.wine:
+            require_tool("wine")
         dump = run(command(ARGS.dump))
         assert dump.returncode == 0, dump.stderr
         cls.expected, cls.expected_status = expected_from_dump(dump.stdout.replace(b"\r", b""))
@@ -189,16 +192,15 @@ class Static(unittest.TestCase):
         self.assertFalse(segment_types & {PT_DYNAMIC, PT_INTERP})
 
     def test_runs_in_an_empty_root(self):
+        chroot = [shutil.which("chroot") or "/usr/sbin/chroot"]
+        if os.geteuid() != 0:  # a user namespace makes an ordinary user root enough to chroot
+            chroot = ["unshare", "--map-root-user"] + chroot
+            if run(chroot + ["/", "true"]).returncode != 0:
+                require_tool("chroot as root")
         expected = expected_from_dump(run(command(ARGS.dump)).stdout)
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(ARGS.program, os.path.join(root, "whichcpu"))
-            chroot = [shutil.which("chroot") or "/usr/sbin/chroot", root, "/whichcpu"]
-            if os.geteuid() != 0:
-                chroot = ["unshare", "--map-root-user"] + chroot
-            result = run(chroot, env={})
-        if result.returncode != expected[1] and b"chroot" in result.stderr + b"unshare":
-            if os.geteuid() != 0 and os.environ.get("CI") != "true":
-                self.skipTest(f"no chroot for this user: {result.stderr!r}")
+            result = run(chroot + [root, "/whichcpu"], env={})
         self.assertEqual((result.stdout, result.returncode, result.stderr), expected + (b"",))
 
 
@@ -246,8 +248,7 @@ class EmulatedProcessors(unittest.TestCase):
     def setUp(self):
         if ARGS.qemu is None:
             self.skipTest("no --qemu given")
-        if not shutil.which(ARGS.qemu):
-            tool_missing(self, ARGS.qemu)
+        require_tool(ARGS.qemu)
 
     def runtime_starts(self, cpu):
         """Whether the C runtime the program is built on starts on this model at all."""
@@ -302,6 +303,9 @@ class EmulatedProcessors(unittest.TestCase):
         print(f"\n{checked} of {len(models)} models checked", file=sys.stderr)
         for reason, cpus in not_started.items():
             print(f"not run on {', '.join(cpus)}: {reason}", file=sys.stderr)
+        if ARGS.static and ARGS.bits == 64:
+            # Only the emulator itself may refuse: models without 64-bit mode.
+            self.assertLessEqual(set(not_started), {"The selected x86 CPU does not support 64 bit mode"})
 
 
 def main():

@@ -50,6 +50,14 @@ class Package(unittest.TestCase):
         lint = run(["groff", "-man", "-Tutf8", "-ww", "-z", os.path.join(ARGS.source, "man/whichcpu.1")])
         self.assertEqual(lint.stderr, b"")
 
+    def test_windows_program_needs_only_what_windows_ships(self):
+        if not ARGS.windows:
+            self.skipTest("not a Windows build")
+        headers = run(["i686-w64-mingw32-objdump", "-p", os.path.join(ARGS.build, "whichcpu.exe")]).stdout
+        self.assertIn(b"file format pei-i386", headers)
+        dlls = {name.lower() for name in re.findall(rb"DLL Name: (\S+)", headers)}
+        self.assertLessEqual(dlls, {b"kernel32.dll", b"msvcrt.dll"})
+
     def pack(self, generator):
         out = os.path.join(self.scratch.name, "pack")
         run(["cpack", "-G", generator, "-B", out, "--config", os.path.join(ARGS.build, "CPackConfig.cmake")])
