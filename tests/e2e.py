@@ -59,6 +59,14 @@ def line_ends(text):
     return text.replace(b"\n", b"\r\n") if ARGS.wine else text
 
 
+def expected_report(vendor, brand):
+    """The report and exit status for a vendor and a brand (None: no brand offered)."""
+    report = b"Vendor reported:\n'" + vendor + b"'\n"
+    if brand is None:
+        return line_ends(report + b"No CPU Brand available...\n"), 255
+    return line_ends(report + b"Brand reported:\n'" + brand + b"'\n"), 0
+
+
 def expected_from_dump(dump_output):
     """The report and exit status that the raw registers call for."""
     registers = {}
@@ -67,12 +75,11 @@ def expected_from_dump(dump_output):
         registers[leaf] = words  # EAX, EBX, ECX, EDX
     _, ebx, ecx, edx = registers[0]
     vendor = struct.pack("<3I", ebx, edx, ecx).split(b"\0")[0]
-    report = b"Vendor reported:\n'" + vendor + b"'\n"
-    if registers[0x80000000][0] < BRAND_LEAVES_FROM:
-        return line_ends(report + b"No CPU Brand available...\n"), 255
-    brand = b"".join(struct.pack("<4I", *registers[leaf])
-                     for leaf in (0x80000002, 0x80000003, 0x80000004)).split(b"\0")[0]
-    return line_ends(report + b"Brand reported:\n'" + brand + b"'\n"), 0
+    brand = None
+    if registers[0x80000000][0] >= BRAND_LEAVES_FROM:
+        brand = b"".join(struct.pack("<4I", *registers[leaf])
+                         for leaf in (0x80000002, 0x80000003, 0x80000004)).split(b"\0")[0]
+    return expected_report(vendor, brand)
 
 
 def report_lines(stdout):
@@ -233,13 +240,6 @@ PROPERTY_CASES = [
     ("{base},vendor=TwelveLetter", b"TwelveLetter", b"QEMU Virtual CPU version 2.5+"),
     ("{base},vendor=NotAnyVendor,xlevel=0x80000003", b"NotAnyVendor", None),
 ]
-
-
-def expected_report(vendor, brand):
-    report = b"Vendor reported:\n'" + vendor + b"'\n"
-    if brand is None:
-        return line_ends(report + b"No CPU Brand available...\n"), 255
-    return line_ends(report + b"Brand reported:\n'" + brand + b"'\n"), 0
 
 
 class EmulatedProcessors(unittest.TestCase):
