@@ -23,13 +23,16 @@ ARGS = None  # set in main()
 BRAND_LEAVES_FROM = 0x80000004
 
 
-def require_tool(tool):
-    """Skips the test when `tool` is not on PATH; under CI=true that is a failure."""
-    if shutil.which(tool):
-        return
+def missing(what):
+    """Skips the test for want of `what`; under CI=true that is a failure."""
     if os.environ.get("CI") == "true":
-        raise AssertionError(f"{tool} is missing (CI=true: a missing tool is a failure)")
-    raise unittest.SkipTest(f"{tool} is missing")
+        raise AssertionError(f"{what} is missing (CI=true: a missing tool is a failure)")
+    raise unittest.SkipTest(f"{what} is missing")
+
+
+def require_tool(tool):
+    if not shutil.which(tool):
+        missing(tool)
 
 
 def command(program, cpu=None):
@@ -99,7 +102,7 @@ class Host(unittest.TestCase):
             require_tool("wine")
         dump = run(command(ARGS.dump))
         assert dump.returncode == 0, dump.stderr
-        cls.expected, cls.expected_status = expected_from_dump(dump.stdout.replace(b"\r", b""))
+        cls.expected, cls.expected_status = expected_from_dump(dump.stdout)
 
     def assert_report(self, result):
         self.assertEqual(result.stdout, self.expected)
@@ -203,7 +206,7 @@ class Static(unittest.TestCase):
         if os.geteuid() != 0:  # a user namespace makes an ordinary user root enough to chroot
             chroot = ["unshare", "--map-root-user"] + chroot
             if run(chroot + ["/", "true"]).returncode != 0:
-                require_tool("chroot as root")
+                missing("a user namespace to chroot in")
         expected = expected_from_dump(run(command(ARGS.dump)).stdout)
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(ARGS.program, os.path.join(root, "whichcpu"))
