@@ -1,15 +1,6 @@
-# The release build: one static x86-64 Linux binary on musl, whose start-up is a
-# handful of system calls (glibc's issues dozens of CPUID queries of its own, each a
-# trap to the hypervisor on a virtual machine). The program uses only the C library,
-# so g++ compiles against musl's headers and links musl's libc: nothing of the C++
-# runtime is referenced, so nothing of it is linked in.
+# The release build: one static x86-64 Linux binary on musl (Debian's musl-tools).
 set(musl_specs /usr/lib/x86_64-linux-musl/musl-gcc.specs)
-if(NOT EXISTS "${musl_specs}")
-    message(FATAL_ERROR "${musl_specs} not found: install Debian's musl-tools")
-endif()
+set(musl_package musl-tools)
+set(musl_arch_flags "")
 set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_CXX_FLAGS_INIT "-specs=${musl_specs} -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
-# One read-execute and one read-write segment: each mapping more is page faults
-# more at every start.
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-static -s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none")
+include(${CMAKE_CURRENT_LIST_DIR}/musl-static-common.cmake)

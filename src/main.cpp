@@ -13,6 +13,39 @@
 #include <cpuid.h>
 #endif
 
+// A processor has CPUID exactly when a program can change the ID bit of EFLAGS.
+static bool processor_has_cpuid(void * /*processor*/) {
+#if defined(__x86_64__) || defined(_M_X64)
+    return true;  // every x86-64 processor has it
+#else
+    const uint32_t eflags_id_bit = 1U << 21;
+#if defined(_MSC_VER)
+    uintptr_t before = __readeflags();
+    __writeeflags(before ^ eflags_id_bit);
+    uintptr_t after = __readeflags();
+    __writeeflags(before);
+    return ((before ^ after) & eflags_id_bit) != 0;
+#else
+    uint32_t before = 0, after = 0;
+    __asm__ volatile(
+        "pushfl\n\t"
+        "popl %0\n\t"
+        "movl %0, %1\n\t"
+        "xorl %2, %1\n\t"
+        "pushl %1\n\t"
+        "popfl\n\t"  // try to flip the ID bit
+        "pushfl\n\t"
+        "popl %1\n\t"  // and read back whether it stayed flipped
+        "pushl %0\n\t"
+        "popfl"  // then put EFLAGS back as it was
+        : "=&r"(before), "=&r"(after)
+        : "i"(eflags_id_bit)
+        : "cc");
+    return ((before ^ after) & eflags_id_bit) != 0;
+#endif
+#endif
+}
+
 static void query_processor(void * /*processor*/, uint32_t leaf, uint32_t subleaf,
                             uint32_t registers[4]) {
 #if defined(_MSC_VER)
@@ -31,6 +64,5 @@ static void query_processor(void * /*processor*/, uint32_t leaf, uint32_t sublea
 }
 
 int main() {
-    int status = print_processor_report(query_processor, nullptr, stdout);
-    return finish_output(stdout, stderr, status);
+    return run_whichcpu(processor_has_cpuid, query_processor, nullptr, stdout, stderr);
 }

@@ -9,6 +9,15 @@ static const uint32_t highest_extended_leaf_query = 0x80000000U;
 static const uint32_t first_brand_leaf = 0x80000002U;
 static const uint32_t last_brand_leaf = 0x80000004U;
 
+int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
+                 void *processor, FILE *out, FILE *err) {
+    if (!has_identification(processor)) {
+        fputs("whichcpu: this processor has no CPUID instruction\n", err);
+        return 2;
+    }
+    return finish_output(out, err, print_processor_report(query, processor, out));
+}
+
 int print_processor_report(IdentificationQuery query, void *processor, FILE *out) {
     uint32_t registers[4];
     // 65 zero bytes: whatever the processor returns, bytes 48 to 64 are never written,

@@ -12,6 +12,15 @@
 typedef void (*IdentificationQuery)(void *processor, uint32_t leaf, uint32_t subleaf,
                                     uint32_t registers[4]);
 
+// Whether the processor has the CPUID instruction at all: the 386 and early 486 do
+// not, and executing it there is an illegal instruction.
+typedef bool (*IdentificationCheck)(void *processor);
+
+// The whole run: without CPUID, one line on `err` and status 2, nothing on `out`;
+// otherwise the report, flushed, with the status of finish_output.
+int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
+                 void *processor, FILE *out, FILE *err);
+
 // Writes the vendor lines and then either the brand lines (returns 0) or the
 // no-brand notice (returns -1). Asks leaves 0 and 0x80000000, then 0x80000002 to
 // 0x80000004 only when the processor offers them, each with subleaf 0.

@@ -194,9 +194,13 @@ class Static(unittest.TestCase):
     def test_has_no_program_interpreter(self):
         with open(ARGS.program, "rb") as program:
             elf = program.read()
-        self.assertEqual(elf[:5], b"\x7fELF\x02")
-        phoff, = struct.unpack_from("<Q", elf, 0x20)
-        phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+        self.assertEqual(elf[:5], b"\x7fELF" + bytes([ARGS.bits // 32]))  # ELFCLASS32 or 64
+        if ARGS.bits == 64:
+            phoff, = struct.unpack_from("<Q", elf, 0x20)
+            phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+        else:
+            phoff, = struct.unpack_from("<I", elf, 0x1c)
+            phentsize, phnum = struct.unpack_from("<HH", elf, 0x2a)
         segment_types = {struct.unpack_from("<I", elf, phoff + i * phentsize)[0] for i in range(phnum)}
         PT_DYNAMIC, PT_INTERP = 2, 3
         self.assertFalse(segment_types & {PT_DYNAMIC, PT_INTERP})
@@ -306,9 +310,11 @@ class EmulatedProcessors(unittest.TestCase):
         print(f"\n{checked} of {len(models)} models checked", file=sys.stderr)
         for reason, cpus in not_started.items():
             print(f"not run on {', '.join(cpus)}: {reason}", file=sys.stderr)
-        if ARGS.static and ARGS.bits == 64:
-            # Only the emulator itself may refuse: models without 64-bit mode.
-            self.assertLessEqual(set(not_started), {"The selected x86 CPU does not support 64 bit mode"})
+        if ARGS.static:
+            # Only the emulator itself may refuse: models without 64-bit mode. A 32-bit
+            # static program runs on every model.
+            allowed = {"The selected x86 CPU does not support 64 bit mode"} if ARGS.bits == 64 else set()
+            self.assertLessEqual(set(not_started), allowed)
 
 
 def main():

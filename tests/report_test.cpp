@@ -22,7 +22,12 @@ using LeafAsked = std::pair<uint32_t, uint32_t>;  // leaf, subleaf
 struct FakeProcessor {
     RegisterDump dump;
     std::vector<LeafAsked> asked;
+    bool has_cpuid = true;
 };
+
+bool has_cpuid_fake(void *processor) {
+    return static_cast<FakeProcessor *>(processor)->has_cpuid;
+}
 
 void query_fake(void *processor, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]) {
     auto *fake = static_cast<FakeProcessor *>(processor);
@@ -177,6 +182,34 @@ TEST(FinishOutput, TurnsAFailedWriteIntoStatusOneWithOneLineOnStandardError) {
         std::string expected = "whichcpu: write error: ";
         expected += strerror(reason != 0 ? reason : EIO);
         EXPECT_EQ(read_back(err), expected + "\n");
+        fclose(out);
+        fclose(err);
+    }
+}
+
+TEST(RunWhichcpu, WithoutCpuidSaysSoOnStandardErrorAndAsksNothing) {
+    FakeProcessor fake{intel_core_i7_8700k, {}, false};
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    EXPECT_EQ(run_whichcpu(has_cpuid_fake, query_fake, &fake, out, err), 2);
+    EXPECT_EQ(read_back(out), "");
+    EXPECT_EQ(read_back(err), "whichcpu: this processor has no CPUID instruction\n");
+    EXPECT_TRUE(fake.asked.empty());
+    fclose(out);
+    fclose(err);
+}
+
+TEST(RunWhichcpu, WithCpuidPrintsTheReportWithItsStatus) {
+    for (const RegisterDump *dump : {&intel_core_i7_8700k, &intel_pentium_iii_coppermine}) {
+        FakeProcessor fake{*dump, {}};
+        FILE *out = tmpfile();
+        FILE *err = tmpfile();
+        int status = run_whichcpu(has_cpuid_fake, query_fake, &fake, out, err);
+        Report expected = run_report(*dump);
+        EXPECT_EQ(status, expected.status);
+        EXPECT_EQ(read_back(out), expected.text);
+        EXPECT_EQ(read_back(err), "");
+        EXPECT_EQ(fake.asked, expected.asked);
         fclose(out);
         fclose(err);
     }
