@@ -1,0 +1,82 @@
+# What ships: the install layout, the Debian package of a Linux build, the zip of a
+# Windows build and the source tarball.
+include(GNUInstallDirs)
+
+set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
+    "Maintainer of the Debian package, as \"Name <address>\": a packager sets their own")
+
+if(WIN32)
+    # A zip to unpack anywhere: the program, its README and its licence side by side.
+    install(TARGETS whichcpu RUNTIME DESTINATION .)
+    install(FILES README.md LICENSE DESTINATION .)
+else()
+    # Debian's layout: a compressed man page and changelog, and a machine-readable
+    # copyright file whose licence text is the one in LICENSE.
+    set(packed "${PROJECT_BINARY_DIR}/packed")
+    configure_file(man/whichcpu.1.in "${packed}/whichcpu.1" @ONLY)
+    configure_file(packaging/changelog "${packed}/changelog" COPYONLY)
+    file(READ LICENSE licence)
+    string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence}")
+    set(copyright_holder "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" permission "${licence}")
+    string(STRIP "${permission}" permission)
+    string(REPLACE "\n\n" "\n.\n" permission "${permission}")
+    string(REPLACE "\n" "\n " permission "${permission}")
+    file(WRITE "${packed}/copyright"
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: whichcpu\n\n"
+        "Files: *\nCopyright: ${copyright_holder}\nLicense: Expat\n ${permission}\n")
+    # gzip -n: no name and no time stamp in the header, so the bytes depend on the text alone.
+    add_custom_command(OUTPUT "${packed}/whichcpu.1.gz" "${packed}/changelog.gz"
+        COMMAND gzip -9nkf "${packed}/whichcpu.1" "${packed}/changelog"
+        DEPENDS "${packed}/whichcpu.1" "${packed}/changelog" VERBATIM)
+    add_custom_target(compressed_documents ALL DEPENDS "${packed}/whichcpu.1.gz" "${packed}/changelog.gz")
+
+    install(TARGETS whichcpu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES "${packed}/whichcpu.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES "${packed}/copyright" "${packed}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    if(WHICHCPU_STATIC)
+        install(FILES packaging/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME whichcpu)
+    endif()
+endif()
+
+set(CPACK_PACKAGE_NAME whichcpu)
+set(CPACK_PACKAGE_VENDOR "The whichcpu developers")
+set(CPACK_PACKAGE_CONTACT "${WHICHCPU_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+configure_file(cmake/cpack-project-config.cmake.in cpack-project-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack-project-config.cmake")
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME windows-x86)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WHICHCPU_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "whichcpu asks the processor itself which processor it is: it prints the\n"
+        "vendor identification and the brand string that the x86 CPUID instruction\n"
+        "reports, byte for byte, and tells through its exit status whether a brand\n"
+        "was offered.")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+    else()
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    endif()
+    if(NOT WHICHCPU_STATIC)
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    endif()
+endif()
+include(CPack)
+
+# The source tarball: exactly the files of the last commit, nothing generated.
+set(WHICHCPU_TARBALL "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}.tar.gz")
+add_custom_target(dist
+    COMMAND git -C "${PROJECT_SOURCE_DIR}" archive --format=tar.gz
+            --prefix=whichcpu-${PROJECT_VERSION}/ -o "${WHICHCPU_TARBALL}" HEAD
+    COMMENT "Packing whichcpu-${PROJECT_VERSION}.tar.gz from the last commit" VERBATIM)
