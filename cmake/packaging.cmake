@@ -51,7 +51,7 @@ configure_file(cmake/cpack-project-config.cmake.in cpack-project-config.cmake @O
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack-project-config.cmake")
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
-    set(CPACK_SYSTEM_NAME windows-x86)
+    set(CPACK_SYSTEM_NAME ${WHICHCPU_WINDOWS_NAME})
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -35,10 +35,15 @@ def require_tool(tool):
         missing(tool)
 
 
+def wine_loader():
+    return "/usr/lib/wine/wine64" if ARGS.bits == 64 else "/usr/lib/wine/wine"
+
+
 def command(program, cpu=None):
-    """The command line that runs `program` natively, under Wine, or on an emulated cpu."""
+    """The command line that runs `program` natively or under Wine, on the host's
+    processor or on an emulated cpu."""
     if ARGS.wine:
-        return [ARGS.wine, program]
+        return [ARGS.wine, "--bits", str(ARGS.bits)] + (["--cpu", cpu] if cpu else []) + [program]
     if cpu is not None:
         return [ARGS.qemu, "-cpu", cpu, program]
     return [program]
@@ -99,7 +104,7 @@ class Host(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if ARGS.wine:
-            require_tool("wine")
+            require_tool(wine_loader())
         dump = run(command(ARGS.dump))
         assert dump.returncode == 0, dump.stderr
         cls.expected, cls.expected_status = expected_from_dump(dump.stdout)
@@ -249,25 +254,91 @@ PROPERTY_CASES = [
 ]
 
 
+# The Windows programs meet far fewer models, as each start of Wine under qemu takes
+# seconds: one without a brand, named ones with a brand, and property edge cases.
+# Cases that qemu or Wine itself refuses are reported, and must be the known ones.
+WINDOWS_MODELS = {
+    32: [("pentium3", b"GenuineIntel", None),
+         ("coreduo", b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
+         ("athlon", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+")],
+    64: [("pentium3", b"GenuineIntel", None),
+         ("Penryn", b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
+         ("EPYC-Rome", b"AuthenticAMD", b"AMD EPYC-Rome Processor")],
+}
+WINDOWS_PROPERTY_CASES = [
+    ("{base},model-id=  spaces around  ", b"AuthenticAMD", b"  spaces around  "),
+    ("{base},xlevel=0x80000003", b"AuthenticAMD", None),
+    ("{base},vendor=NotAnyVendor", b"NotAnyVendor", b"QEMU Virtual CPU version 2.5+"),
+]
+# Refused as they stand: pentium3 has no 64-bit mode, and the 64-bit Wine loader's
+# glibc does not start on a vendor that it does not know.
+REFUSED_UNDER_WINE = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
+
+
 class EmulatedProcessors(unittest.TestCase):
-    """The program on processor models emulated by qemu-user."""
+    """The program on processor models emulated by qemu-user (under Wine: the Wine
+    loader runs under qemu-user, and the Windows program with it)."""
 
     def setUp(self):
+        if ARGS.wine:
+            require_tool(wine_loader())
+            require_tool("qemu-i386" if ARGS.bits == 32 else "qemu-x86_64")
+            return
         if ARGS.qemu is None:
             self.skipTest("no --qemu given")
         require_tool(ARGS.qemu)
+
+    def skip_under_wine(self):
+        if ARGS.wine:
+            self.skipTest("too slow under Wine: test_windows_models covers the Windows programs")
 
     def runtime_starts(self, cpu):
         """Whether the C runtime the program is built on starts on this model at all."""
         dump = run(command(ARGS.dump, cpu))
         return dump.returncode == 0, dump
 
+    def dump_and_run(self, cpu):
+        """The report the raw registers call for and what the program did, on one model;
+        (None, the reason) when the runtime does not start there."""
+        starts, dump = self.runtime_starts(cpu)
+        if not starts:
+            return None, program_stderr(dump.stderr).decode(errors="replace").strip()
+        result = run(command(ARGS.program, cpu))
+        return expected_from_dump(dump.stdout), (result.stdout, result.returncode, program_stderr(result.stderr))
+
     def check_model(self, cpu, expected, expected_status):
         result = run(command(ARGS.program, cpu))
         self.assertEqual((result.stdout, result.returncode, program_stderr(result.stderr)),
                          (expected, expected_status, b""), cpu)
 
+    def test_windows_models(self):
+        if not ARGS.wine:
+            self.skipTest("not a Windows program")
+        base = "athlon" if ARGS.bits == 32 else "qemu64"
+        cases = WINDOWS_MODELS[ARGS.bits] + [(cpu.format(base=base), vendor, brand)
+                                             for cpu, vendor, brand in WINDOWS_PROPERTY_CASES]
+
+        def check(case):
+            return (case, *self.dump_and_run(case[0]))
+
+        # Each run is a Wine start under emulation: all of them side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            outcomes = list(pool.map(check, cases))
+        refused = {}
+        for (cpu, vendor, brand), from_dump, actual in outcomes:
+            if from_dump is None:
+                refused[cpu] = actual
+                continue
+            with self.subTest(cpu=cpu):
+                self.assertEqual(from_dump, expected_report(vendor, brand), "the raw answer is not the model's")
+                self.assertEqual(actual, from_dump + (b"",))
+        print(f"\n{len(cases) - len(refused)} of {len(cases)} cases checked", file=sys.stderr)
+        for cpu, reason in refused.items():
+            print(f"not run on {cpu}, refused: {reason}", file=sys.stderr)
+        self.assertEqual(set(refused), REFUSED_UNDER_WINE[ARGS.bits])
+
     def test_named_models_and_property_edge_cases(self):
+        self.skip_under_wine()
         # Both bases are AuthenticAMD with the same brand, and start with the runtime.
         named, base = (NAMED_MODELS, "qemu64") if ARGS.bits == 64 else (NAMED_32BIT_MODELS, "athlon")
         cases = named + [(cpu.format(base=base), vendor, brand) for cpu, vendor, brand in PROPERTY_CASES]
@@ -285,17 +356,13 @@ class EmulatedProcessors(unittest.TestCase):
             self.assertEqual(not_started, [], "a static program must start on every processor")
 
     def test_every_listed_model_agrees_with_its_raw_answer(self):
+        self.skip_under_wine()
         listing = run([ARGS.qemu, "-cpu", "help"]).stdout.decode().splitlines()
         models = [line.split()[1] for line in listing if line.startswith("x86 ")]
         self.assertGreater(len(models), 10)
 
         def check(cpu):
-            starts, dump = self.runtime_starts(cpu)
-            if not starts:
-                return cpu, None, program_stderr(dump.stderr).decode(errors="replace").strip()
-            result = run(command(ARGS.program, cpu))
-            return cpu, expected_from_dump(dump.stdout), (result.stdout, result.returncode,
-                                                          program_stderr(result.stderr))
+            return (cpu, *self.dump_and_run(cpu))
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             outcomes = list(pool.map(check, models))
@@ -324,7 +391,7 @@ def main():
     parser.add_argument("--dump", required=True, help="the cpuid_dump oracle, built the same way")
     parser.add_argument("--qemu", help="qemu-x86_64 or qemu-i386, to run on emulated models")
     parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
-    parser.add_argument("--wine", help="the command that runs a Windows program")
+    parser.add_argument("--wine", help="tests/wine-run, which runs a Windows program")
     parser.add_argument("--static", action="store_true",
                         help="the program is linked statically, so it must run everywhere")
     ARGS, rest = parser.parse_known_args()

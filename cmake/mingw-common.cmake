@@ -1,0 +1,17 @@
+# Cross-builds a Windows console program with Debian's mingw-w64 toolchain.
+# The posix thread model is the one whose C++ library has std::mutex, which
+# GoogleTest needs; the program itself uses only the C runtime.
+# Set before including: mingw_triplet, mingw_bits, mingw_processor.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${mingw_processor})
+set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# No DLL beyond what Windows ships: the compiler's runtime goes into the .exe.
+# No link time stamp in the header, so that the same sources link to the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+# Tests of Windows programs run under Wine, with the loader of the program's bitness.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/wine-run" --bits ${mingw_bits})
