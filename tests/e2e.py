@@ -19,20 +19,10 @@ import sys
 import tempfile
 import unittest
 
+from missing_tools import missing, require_tool
+
 ARGS = None  # set in main()
 BRAND_LEAVES_FROM = 0x80000004
-
-
-def missing(what):
-    """Skips the test for want of `what`; under CI=true that is a failure."""
-    if os.environ.get("CI") == "true":
-        raise AssertionError(f"{what} is missing (CI=true: a missing tool is a failure)")
-    raise unittest.SkipTest(f"{what} is missing")
-
-
-def require_tool(tool):
-    if not shutil.which(tool):
-        missing(tool)
 
 
 def wine_loader():

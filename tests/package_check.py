@@ -19,6 +19,8 @@ import time
 import unittest
 import zipfile
 
+from missing_tools import require_tool
+
 ARGS = None
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 LINUX_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/doc/whichcpu/copyright",
@@ -30,14 +32,6 @@ def run(argv, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
     return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, timeout=900, **kwargs)
-
-
-def require_tool(tool):
-    if shutil.which(tool):
-        return
-    if os.environ.get("CI") == "true":
-        raise AssertionError(f"{tool} is missing (CI=true: a missing tool is a failure)")
-    raise unittest.SkipTest(f"{tool} is missing")
 
 
 def files_under(root):

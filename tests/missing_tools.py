@@ -1,0 +1,18 @@
+"""What the Python test scripts do for want of a tool: skip, except under CI=true,
+where a missing tool is a failure."""
+import os
+import shutil
+import unittest
+
+
+def missing(what):
+    """Skips the test for want of `what`; under CI=true that is a failure."""
+    if os.environ.get("CI") == "true":
+        raise AssertionError(f"{what} is missing (CI=true: a missing tool is a failure)")
+    raise unittest.SkipTest(f"{what} is missing")
+
+
+def require_tool(tool):
+    """Goes on when `tool` is a command on PATH or an executable path."""
+    if not shutil.which(tool):
+        missing(tool)
