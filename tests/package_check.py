@@ -121,13 +121,33 @@ class Package(unittest.TestCase):
         for field, value in [("Package", "whichcpu"), ("Version", ARGS.version),
                              ("Architecture", ARGS.architecture), ("Section", "utils")]:
             self.assertRegex(fields, rf"(?m)^{field}: {re.escape(value)}$")
-        self.assertRegex(fields, r"(?m)^Maintainer: \S")
+        self.assertRegex(fields, r"(?m)^Maintainer: The whichcpu developers <whichcpu@whichcpu\.invalid>$")
         self.assertRegex(fields, r"(?m)^Description: \S.*\n \S")  # a summary and a long text
+        # Installed by dpkg itself, into a root of its own with an empty package database.
         root = os.path.join(self.scratch.name, "root")
-        run(["dpkg-deb", "-x", package, root])
-        self.assertEqual(files_under(root), ["usr/" + name for name in LINUX_FILES])
+        for folder in ("info", "updates"):
+            os.makedirs(os.path.join(root, "var/lib/dpkg", folder))
+        open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root"]
+        if run(["dpkg", "--print-architecture"]).stdout.decode().strip() != ARGS.architecture:
+            run(dpkg + ["--add-architecture", ARGS.architecture])
+        run(dpkg + ["--install", package])
+        self.assertEqual(run(dpkg + ["--verify", "whichcpu"]).stdout, b"")
+        installed = [name for name in files_under(root) if not name.startswith("var/lib/dpkg/")]
+        self.assertEqual(installed, ["usr/" + name for name in LINUX_FILES])
         self.assertEqual(self.report_of(os.path.join(root, "usr/bin/whichcpu")),
                          self.report_of(os.path.join(ARGS.build, "whichcpu")))
+
+    def test_a_packager_names_the_maintainer(self):
+        if ARGS.windows:
+            self.skipTest("not a Debian package")
+        build = os.path.join(self.scratch.name, "build")
+        maintainer = "A Packager <packager@example.org>"
+        run(["cmake", "--preset", ARGS.preset, "-B", build, "-DWHICHCPU_TESTS=OFF",
+             f"-DWHICHCPU_MAINTAINER={maintainer}"], cwd=ARGS.source)
+        run(["cmake", "--build", build])
+        fields = run(["dpkg-deb", "-f", pack(build, "DEB", os.path.join(build, "pack")), "Maintainer"])
+        self.assertEqual(fields.stdout.decode().strip(), maintainer)
 
     def test_lintian_finds_nothing_but_the_overridden_static_link(self):
         if ARGS.windows:
