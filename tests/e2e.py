@@ -248,12 +248,10 @@ PROPERTY_CASES = [
 # seconds: one without a brand, named ones with a brand, and property edge cases.
 # Cases that qemu or Wine itself refuses are reported, and must be the known ones.
 WINDOWS_MODELS = {
-    32: [("pentium3", b"GenuineIntel", None),
-         ("coreduo", b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
-         ("athlon", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+")],
-    64: [("pentium3", b"GenuineIntel", None),
-         ("Penryn", b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
-         ("EPYC-Rome", b"AuthenticAMD", b"AMD EPYC-Rome Processor")],
+    32: NAMED_32BIT_MODELS[:3],
+    64: NAMED_32BIT_MODELS[:1] + [
+        ("Penryn", b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
+        ("EPYC-Rome", b"AuthenticAMD", b"AMD EPYC-Rome Processor")],
 }
 WINDOWS_PROPERTY_CASES = [
     ("{base},model-id=  spaces around  ", b"AuthenticAMD", b"  spaces around  "),
@@ -263,6 +261,13 @@ WINDOWS_PROPERTY_CASES = [
 # Refused as they stand: pentium3 has no 64-bit mode, and the 64-bit Wine loader's
 # glibc does not start on a vendor that it does not know.
 REFUSED_UNDER_WINE = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
+# The model the property cases change: AuthenticAMD with the same brand in both
+# bitnesses, and one that the C runtime starts on.
+BASE_MODEL = {32: "athlon", 64: "qemu64"}
+
+
+def with_base(cases):
+    return [(cpu.format(base=BASE_MODEL[ARGS.bits]), vendor, brand) for cpu, vendor, brand in cases]
 
 
 class EmulatedProcessors(unittest.TestCase):
@@ -272,8 +277,6 @@ class EmulatedProcessors(unittest.TestCase):
     def setUp(self):
         if ARGS.wine:
             require_tool(wine_loader())
-            require_tool("qemu-i386" if ARGS.bits == 32 else "qemu-x86_64")
-            return
         if ARGS.qemu is None:
             self.skipTest("no --qemu given")
         require_tool(ARGS.qemu)
@@ -304,9 +307,7 @@ class EmulatedProcessors(unittest.TestCase):
     def test_windows_models(self):
         if not ARGS.wine:
             self.skipTest("not a Windows program")
-        base = "athlon" if ARGS.bits == 32 else "qemu64"
-        cases = WINDOWS_MODELS[ARGS.bits] + [(cpu.format(base=base), vendor, brand)
-                                             for cpu, vendor, brand in WINDOWS_PROPERTY_CASES]
+        cases = WINDOWS_MODELS[ARGS.bits] + with_base(WINDOWS_PROPERTY_CASES)
 
         def check(case):
             return (case, *self.dump_and_run(case[0]))
@@ -329,9 +330,7 @@ class EmulatedProcessors(unittest.TestCase):
 
     def test_named_models_and_property_edge_cases(self):
         self.skip_under_wine()
-        # Both bases are AuthenticAMD with the same brand, and start with the runtime.
-        named, base = (NAMED_MODELS, "qemu64") if ARGS.bits == 64 else (NAMED_32BIT_MODELS, "athlon")
-        cases = named + [(cpu.format(base=base), vendor, brand) for cpu, vendor, brand in PROPERTY_CASES]
+        cases = (NAMED_MODELS if ARGS.bits == 64 else NAMED_32BIT_MODELS) + with_base(PROPERTY_CASES)
         not_started = []
         for cpu, vendor, brand in cases:
             with self.subTest(cpu=cpu):
@@ -379,7 +378,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="the whichcpu program under test")
     parser.add_argument("--dump", required=True, help="the cpuid_dump oracle, built the same way")
-    parser.add_argument("--qemu", help="qemu-x86_64 or qemu-i386, to run on emulated models")
+    parser.add_argument("--qemu", help="qemu-x86_64 or qemu-i386, to run on emulated models "
+                        "(under Wine, tests/wine-run starts it)")
     parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
     parser.add_argument("--wine", help="tests/wine-run, which runs a Windows program")
     parser.add_argument("--static", action="store_true",

@@ -47,6 +47,12 @@ def pack(build, generator, out, env=None):
     return os.path.join(out, packages[0])
 
 
+def build_preset(source, build, *definitions):
+    """Configures and builds the preset under test from `source` into `build`, without tests."""
+    run(["cmake", "--preset", ARGS.preset, "-B", build, "-DWHICHCPU_TESTS=OFF", *definitions], cwd=source)
+    run(["cmake", "--build", build])
+
+
 def package_generator():
     return "ZIP" if ARGS.windows else "DEB"
 
@@ -143,9 +149,7 @@ class Package(unittest.TestCase):
             self.skipTest("not a Debian package")
         build = os.path.join(self.scratch.name, "build")
         maintainer = "A Packager <packager@example.org>"
-        run(["cmake", "--preset", ARGS.preset, "-B", build, "-DWHICHCPU_TESTS=OFF",
-             f"-DWHICHCPU_MAINTAINER={maintainer}"], cwd=ARGS.source)
-        run(["cmake", "--build", build])
+        build_preset(ARGS.source, build, f"-DWHICHCPU_MAINTAINER={maintainer}")
         fields = run(["dpkg-deb", "-f", pack(build, "DEB", os.path.join(build, "pack")), "Maintainer"])
         self.assertEqual(fields.stdout.decode().strip(), maintainer)
 
@@ -182,7 +186,7 @@ class Package(unittest.TestCase):
                 if ARGS.windows:
                     epoch -= epoch % 2
                 self.assertTrue(times)
-                self.assertEqual({name: epoch for name in times}, times)
+                self.assertEqual({member: epoch for member in times}, times)
 
 
 class Reproducible(unittest.TestCase):
@@ -193,9 +197,8 @@ class Reproducible(unittest.TestCase):
         source = os.path.join(folder, "whichcpu")
         shutil.copytree(ARGS.source, source, symlinks=True,
                         ignore=shutil.ignore_patterns("build", "__pycache__"))
-        run(["cmake", "--preset", ARGS.preset, "-DWHICHCPU_TESTS=OFF"], cwd=source)
-        run(["cmake", "--build", "--preset", ARGS.preset], cwd=source)
         build = os.path.join(source, "build", ARGS.preset)
+        build_preset(source, build)
         env = dict(os.environ)
         env.pop("SOURCE_DATE_EPOCH", None)
         package = pack(build, package_generator(), os.path.join(build, "pack"), env)
