@@ -1,6 +1,9 @@
 # What ships: the install layout, the Debian package of a Linux build, the zip of a
 # Windows build and the source tarball.
 include(GNUInstallDirs)
+if(WHICHCPU_LINKS_WINE_RUNTIME)
+    return()  # a build that proves the MSVC-style code paths, not one to ship
+endif()
 
 set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
     "Maintainer of the Debian package, as \"Name <address>\": a packager sets their own")

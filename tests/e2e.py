@@ -10,6 +10,7 @@ Under CI=true a missing tool fails the run instead of skipping.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import shutil
 import signal
@@ -211,6 +212,50 @@ class Static(unittest.TestCase):
             shutil.copy(ARGS.program, os.path.join(root, "whichcpu"))
             result = run(chroot + [root, "/whichcpu"], env={})
         self.assertEqual((result.stdout, result.returncode, result.stderr), expected + (b"",))
+
+
+class WithoutCpuid(unittest.TestCase):
+    """The program on a processor without CPUID, as gdb makes the real one look: a 386
+    cannot set the ID bit of EFLAGS, so after each PUSHF that the program executes, the
+    bit is cleared in the image on the stack (tests/gdb_as_386.py). Only a static 32-bit
+    program can be tried: x86-64 builds take CPUID as given, and glibc's start-up
+    executes CPUID itself before main."""
+
+    def setUp(self):
+        if not (ARGS.static and ARGS.bits == 32) or ARGS.wine:
+            self.skipTest("not a static 32-bit Linux program")
+        require_tool("gdb")
+
+    def under_gdb(self, hide_cpuid):
+        """What the program wrote to standard output and error, and the counts of the
+        PUSHF and CPUID instructions it executed, with its exit status."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_as_386.py")
+        with tempfile.TemporaryDirectory() as folder:
+            settings = {name: os.path.join(folder, name) for name in ("out", "err", "result")}
+            settings["hide_cpuid"] = hide_cpuid
+            gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}",
+                       "-x", script, ARGS.program])
+            self.assertEqual(gdb.returncode, 0, gdb.stderr)
+            outputs = []
+            for name in ("out", "err", "result"):
+                with open(settings[name], "rb") as output:
+                    outputs.append(output.read())
+        return outputs[0], outputs[1], json.loads(outputs[2])
+
+    def test_a_386_gets_one_line_status_2_and_no_cpuid(self):
+        out, err, counts = self.under_gdb(hide_cpuid=True)
+        self.assertEqual((out, err, counts["status"]),
+                         (b"", b"whichcpu: this processor has no CPUID instruction\n", 2))
+        self.assertEqual(counts["cpuid"], 0)
+        self.assertGreater(counts["pushf"], 0)
+
+    def test_the_same_binary_under_gdb_unchanged_prints_the_report(self):
+        expected, expected_status = expected_from_dump(run(command(ARGS.dump)).stdout)
+        out, err, counts = self.under_gdb(hide_cpuid=False)
+        self.assertEqual((out, err, counts["status"]), (expected, b"", expected_status))
+        # Every query was seen: leaves 0 and 0x80000000, and the brand's three.
+        self.assertEqual(counts["cpuid"], 5 if expected_status == 0 else 2)
+        self.assertGreater(counts["pushf"], 0)
 
 
 # Named models with the answer they are known to give, and property edge cases.
