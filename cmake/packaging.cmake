@@ -1,12 +1,12 @@
-# What ships: the install layout, the Debian package of a Linux build, the zip of a
-# Windows build and the source tarball.
+# What ships: the install layout, the Debian package and the RPM of a Linux build,
+# the zip of a Windows build and the source tarball.
 include(GNUInstallDirs)
 if(WHICHCPU_LINKS_WINE_RUNTIME)
     return()  # a build that proves the MSVC-style code paths, not one to ship
 endif()
 
 set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
-    "Maintainer of the Debian package, as \"Name <address>\": a packager sets their own")
+    "Maintainer of the Debian package and packager of the RPM, as \"Name <address>\": a packager sets their own")
 
 if(WIN32)
     # A zip to unpack anywhere: the program, its README and its licence side by side.
@@ -37,11 +37,16 @@ else()
 
     install(TARGETS whichcpu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES "${packed}/whichcpu.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES "${packed}/copyright" "${packed}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES "${packed}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # What each kind of package wants beside: Debian a copyright file in the
+    # documents and a lintian override, an RPM distribution the licence in its own
+    # folder. The package of each kind takes its own component (cpack-project-config).
+    install(FILES "${packed}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
     if(WHICHCPU_STATIC)
-        install(FILES packaging/lintian-overrides
+        install(FILES packaging/lintian-overrides COMPONENT debian
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME whichcpu)
     endif()
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/whichcpu COMPONENT rpm)
 endif()
 
 set(CPACK_PACKAGE_NAME whichcpu)
@@ -56,7 +61,7 @@ if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME ${WHICHCPU_WINDOWS_NAME})
 else()
-    set(CPACK_GENERATOR DEB)
+    set(CPACK_GENERATOR DEB RPM)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WHICHCPU_MAINTAINER}")
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -68,13 +73,20 @@ else()
         "was offered.")
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE i686)
     else()
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
     endif()
     if(NOT WHICHCPU_STATIC)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
+    include(cmake/rpm.cmake)
 endif()
+# CPack's source package is the commit's files, as the tarball below
+# (cpack-project-config).
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME whichcpu-${PROJECT_VERSION})
 include(CPack)
 
 # The source tarball: exactly the files of the last commit, nothing generated.

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-from missing_tools import missing, require_tool
+from missing_tools import chroot_command, require_tool
 
 ARGS = None  # set in main()
 BRAND_LEAVES_FROM = 0x80000004
@@ -202,11 +202,7 @@ class Static(unittest.TestCase):
         self.assertFalse(segment_types & {PT_DYNAMIC, PT_INTERP})
 
     def test_runs_in_an_empty_root(self):
-        chroot = [shutil.which("chroot") or "/usr/sbin/chroot"]
-        if os.geteuid() != 0:  # a user namespace makes an ordinary user root enough to chroot
-            chroot = ["unshare", "--map-root-user"] + chroot
-            if run(chroot + ["/", "true"]).returncode != 0:
-                missing("a user namespace to chroot in")
+        chroot = chroot_command()
         expected = expected_from_dump(run(command(ARGS.dump)).stdout)
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(ARGS.program, os.path.join(root, "whichcpu"))

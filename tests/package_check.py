@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Installs and packs a build the way a user or a distribution would, and checks what
-lands where: `cmake --install`, CPack's .deb (Linux) or .zip (Windows), lintian and
-mandoc on what a distribution takes, the same bytes from two builds of the same
-commit, and the source tarball.
+lands where: `cmake --install`, CPack's .deb and RPM (Linux) or .zip (Windows),
+lintian, rpmlint and mandoc on what a distribution takes, the same bytes from two
+builds of the same commit, and the source tarball.
 
 Under CI=true a missing tool fails the run instead of skipping."""
 import argparse
 import calendar
 import io
+import json
 import os
 import re
 import shutil
@@ -19,19 +20,23 @@ import time
 import unittest
 import zipfile
 
-from missing_tools import require_tool
+from missing_tools import chroot_command, require_tool
 
 ARGS = None
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
-LINUX_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/doc/whichcpu/copyright",
-               "share/lintian/overrides/whichcpu", "share/man/man1/whichcpu.1.gz"]
+DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/doc/whichcpu/copyright",
+             "share/lintian/overrides/whichcpu", "share/man/man1/whichcpu.1.gz"]
+RPM_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/licenses/whichcpu/LICENSE",
+             "share/man/man1/whichcpu.1.gz"]
+LINUX_FILES = sorted(set(DEB_FILES) | set(RPM_FILES))  # what `cmake --install` puts in place
 WINDOWS_FILES = ["LICENSE", "README.md", "whichcpu.exe"]
 
 
 def run(argv, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, timeout=900, **kwargs)
+    kwargs.setdefault("timeout", 900)
+    return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, **kwargs)
 
 
 def files_under(root):
@@ -47,18 +52,27 @@ def pack(build, generator, out, env=None):
     return os.path.join(out, packages[0])
 
 
+def rpm_query(package, query_format):
+    return run(["rpm", "-qp", "--qf", query_format, package]).stdout.decode()
+
+
 def build_preset(source, build, *definitions):
     """Configures and builds the preset under test from `source` into `build`, without tests."""
     run(["cmake", "--preset", ARGS.preset, "-B", build, "-DWHICHCPU_TESTS=OFF", *definitions], cwd=source)
     run(["cmake", "--build", build])
 
 
-def package_generator():
-    return "ZIP" if ARGS.windows else "DEB"
+def package_generators():
+    return ["ZIP"] if ARGS.windows else ["DEB", "RPM"]
 
 
 def member_times(package):
-    """The modification time of every file and folder in a .deb's or .zip's payload."""
+    """The modification time of every file and folder in a package's payload, and an
+    RPM's build time."""
+    if package.endswith(".rpm"):
+        times = dict(line.rsplit(" ", 1) for line in rpm_query(package, "[%{FILENAMES} %{FILEMTIMES}\n]").splitlines())
+        times["build time"] = rpm_query(package, "%{BUILDTIME}")
+        return {name: int(time) for name, time in times.items()}
     if package.endswith(".zip"):
         with zipfile.ZipFile(package) as archive:
             # DOS times: in the packer's local time (UTC here), to the even second.
@@ -116,13 +130,29 @@ class Package(unittest.TestCase):
         dlls = {name.lower() for name in re.findall(rb"DLL Name: (\S+)", headers)}
         self.assertLessEqual(dlls, {b"kernel32.dll", b"msvcrt.dll"})
 
-    def test_package(self):
-        package = pack(ARGS.build, package_generator(), os.path.join(self.scratch.name, "pack"))
+    def test_zip(self):
+        if not ARGS.windows:
+            self.skipTest("not a Windows build")
+        package = pack(ARGS.build, "ZIP", os.path.join(self.scratch.name, "pack"))
+        with zipfile.ZipFile(package) as archive:
+            names = sorted(name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/"))
+        self.assertEqual(names, WINDOWS_FILES)
+
+    def assert_installs(self, manager, package, root, files, database):
+        """The package `manager` (dpkg or rpm, set to a root of its own) installs and
+        verifies `package`; `root` then holds exactly `files` under usr/ beside the
+        package database, and the program there prints what the built one does."""
+        run(manager + ["--install", package])
+        self.assertEqual(run(manager + ["--verify", "whichcpu"]).stdout, b"")
+        installed = [name for name in files_under(root) if not name.startswith(database)]
+        self.assertEqual(installed, ["usr/" + name for name in files])
+        self.assertEqual(self.report_of(os.path.join(root, "usr/bin/whichcpu")),
+                         self.report_of(os.path.join(ARGS.build, "whichcpu")))
+
+    def test_deb(self):
         if ARGS.windows:
-            with zipfile.ZipFile(package) as archive:
-                names = sorted(name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/"))
-            self.assertEqual(names, WINDOWS_FILES)
-            return
+            self.skipTest("not a Linux build")
+        package = pack(ARGS.build, "DEB", os.path.join(self.scratch.name, "pack"))
         fields = run(["dpkg-deb", "-f", package]).stdout.decode()
         for field, value in [("Package", "whichcpu"), ("Version", ARGS.version),
                              ("Architecture", ARGS.architecture), ("Section", "utils")]:
@@ -137,21 +167,53 @@ class Package(unittest.TestCase):
         dpkg = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root"]
         if run(["dpkg", "--print-architecture"]).stdout.decode().strip() != ARGS.architecture:
             run(dpkg + ["--add-architecture", ARGS.architecture])
-        run(dpkg + ["--install", package])
-        self.assertEqual(run(dpkg + ["--verify", "whichcpu"]).stdout, b"")
-        installed = [name for name in files_under(root) if not name.startswith("var/lib/dpkg/")]
-        self.assertEqual(installed, ["usr/" + name for name in LINUX_FILES])
-        self.assertEqual(self.report_of(os.path.join(root, "usr/bin/whichcpu")),
-                         self.report_of(os.path.join(ARGS.build, "whichcpu")))
+        self.assert_installs(dpkg, package, root, DEB_FILES, "var/lib/dpkg/")
+
+    def test_rpm(self):
+        if ARGS.windows:
+            self.skipTest("not a Linux build")
+        require_tool("rpm")
+        package = pack(ARGS.build, "RPM", os.path.join(self.scratch.name, "pack"))
+        self.assertEqual(os.path.basename(package), f"whichcpu-{ARGS.version}-1.{ARGS.rpm_architecture}.rpm")
+        tags = rpm_query(package, "%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{PACKAGER}|%{URL}")
+        self.assertEqual(tags.split("|"), ["whichcpu", ARGS.version, "1", ARGS.rpm_architecture, "MIT",
+                                           "The whichcpu developers <whichcpu@whichcpu.invalid>", "(none)"])
+        self.assertIn("CPUID", rpm_query(package, "%{SUMMARY}"))
+        self.assertIn("byte for byte", rpm_query(package, "%{DESCRIPTION}"))
+        self.assertEqual(run(["rpm", "-qpL", package]).stdout.decode().split(),
+                         ["/usr/share/licenses/whichcpu/LICENSE"])
+        self.assertEqual(run(["rpm", "-qpd", package]).stdout.decode().split(),
+                         ["/usr/share/doc/whichcpu/changelog.gz", "/usr/share/man/man1/whichcpu.1.gz"])
+        self.assertRegex(rpm_query(package, "[%{CHANGELOGNAME}\n]"), rf"^.* - {re.escape(ARGS.version)}-1\n")
+        # Installed by rpm itself, into a root of its own with a database of its own.
+        root = os.path.join(self.scratch.name, "root")
+        os.makedirs(root)
+        rpm = ["rpm", f"--root={root}", "--dbpath=/var/lib/rpm"]
+        run(rpm + ["--initdb"])
+        self.assert_installs(rpm, package, root, RPM_FILES, "var/lib/rpm/")
+
+    def test_rpmlint_finds_nothing(self):
+        if ARGS.windows:
+            self.skipTest("not a Linux build")
+        require_tool("rpmlint")
+        package = pack(ARGS.build, "RPM", os.path.join(self.scratch.name, "pack"))
+        lint = subprocess.run(["rpmlint", "-c", os.path.join(ARGS.source, "packaging/rpmlint.toml"), package],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        report = lint.stdout.decode()
+        self.assertEqual(lint.returncode, 0, report)
+        self.assertIn(" 0 errors, 0 warnings, 0 badness", report)
+        self.assertNotRegex(report, r"(?m)^whichcpu\.\S+: [EW]: ")
 
     def test_a_packager_names_the_maintainer(self):
         if ARGS.windows:
-            self.skipTest("not a Debian package")
+            self.skipTest("not a Linux build")
         build = os.path.join(self.scratch.name, "build")
         maintainer = "A Packager <packager@example.org>"
         build_preset(ARGS.source, build, f"-DWHICHCPU_MAINTAINER={maintainer}")
-        fields = run(["dpkg-deb", "-f", pack(build, "DEB", os.path.join(build, "pack")), "Maintainer"])
+        fields = run(["dpkg-deb", "-f", pack(build, "DEB", os.path.join(build, "deb")), "Maintainer"])
         self.assertEqual(fields.stdout.decode().strip(), maintainer)
+        require_tool("rpm")
+        self.assertEqual(rpm_query(pack(build, "RPM", os.path.join(build, "rpm")), "%{PACKAGER}"), maintainer)
 
     def test_lintian_finds_nothing_but_the_overridden_static_link(self):
         if ARGS.windows:
@@ -181,12 +243,19 @@ class Package(unittest.TestCase):
                     env["SOURCE_DATE_EPOCH"] = str(epoch)
                 else:
                     epoch = commit_date(ARGS.source)
-                package = pack(ARGS.build, package_generator(), os.path.join(self.scratch.name, name), env)
-                times = member_times(package)
-                if ARGS.windows:
-                    epoch -= epoch % 2
-                self.assertTrue(times)
-                self.assertEqual({member: epoch for member in times}, times)
+                for generator in package_generators():
+                    package = pack(ARGS.build, generator, os.path.join(self.scratch.name, name, generator), env)
+                    times = member_times(package)
+                    expected = epoch - epoch % 2 if generator == "ZIP" else epoch
+                    self.assertTrue(times)
+                    self.assertEqual({member: expected for member in times}, times, generator)
+
+
+def copy_of_the_sources(folder):
+    """A copy of the source tree, its git history with it, and no build folders."""
+    source = os.path.join(folder, "whichcpu")
+    shutil.copytree(ARGS.source, source, symlinks=True, ignore=shutil.ignore_patterns("build", "__pycache__"))
+    return source
 
 
 class Reproducible(unittest.TestCase):
@@ -194,16 +263,15 @@ class Reproducible(unittest.TestCase):
     same bytes."""
 
     def build_copy(self, folder):
-        source = os.path.join(folder, "whichcpu")
-        shutil.copytree(ARGS.source, source, symlinks=True,
-                        ignore=shutil.ignore_patterns("build", "__pycache__"))
+        source = copy_of_the_sources(folder)
         build = os.path.join(source, "build", ARGS.preset)
         build_preset(source, build)
         env = dict(os.environ)
         env.pop("SOURCE_DATE_EPOCH", None)
-        package = pack(build, package_generator(), os.path.join(build, "pack"), env)
+        packages = [pack(build, generator, os.path.join(build, "pack", generator), env)
+                    for generator in package_generators()]
         program = os.path.join(build, "whichcpu.exe" if ARGS.windows else "whichcpu")
-        return {os.path.basename(path): open(path, "rb").read() for path in (program, package)}
+        return {os.path.basename(path): open(path, "rb").read() for path in [program] + packages}
 
     def test_two_builds_give_the_same_bytes(self):
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
@@ -216,15 +284,18 @@ class Reproducible(unittest.TestCase):
                 self.assertTrue(contents == second_build[name], f"{name} differs between two builds")
 
 
+def tarball_files(tarball):
+    with tarfile.open(tarball) as archive:
+        return sorted(member.name for member in archive.getmembers() if member.isfile())
+
+
 class SourceTarball(unittest.TestCase):
     def test_holds_the_commit_and_builds_and_passes_its_tests(self):
         run(["cmake", "--build", ARGS.build, "--target", "dist"])
         tarball = os.path.join(ARGS.build, f"whichcpu-{ARGS.version}.tar.gz")
         top = f"whichcpu-{ARGS.version}"
-        with tarfile.open(tarball) as archive:
-            members = sorted(m.name for m in archive.getmembers() if m.isfile())
         tracked = run(["git", "-C", ARGS.source, "ls-files"]).stdout.decode().split()
-        self.assertEqual(members, sorted(f"{top}/{name}" for name in tracked))
+        self.assertEqual(tarball_files(tarball), sorted(f"{top}/{name}" for name in tracked))
         with tempfile.TemporaryDirectory() as folder:
             with tarfile.open(tarball) as archive:
                 archive.extractall(folder)
@@ -237,6 +308,100 @@ class SourceTarball(unittest.TestCase):
                                         stdin=subprocess.DEVNULL, timeout=1800)
                 self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace")[-4000:])
 
+    def test_cpacks_source_package_holds_the_same_files(self):
+        run(["cmake", "--build", ARGS.build, "--target", "dist"])
+        name = f"whichcpu-{ARGS.version}.tar.gz"
+        with tempfile.TemporaryDirectory() as folder:
+            dist = os.path.join(folder, name)
+            shutil.move(os.path.join(ARGS.build, name), dist)
+            run(["cmake", "--build", ARGS.build, "--target", "package_source"])
+            self.assertEqual(tarball_files(os.path.join(ARGS.build, name)), tarball_files(dist))
+
+
+class Release(unittest.TestCase):
+    """scripts/release: every artefact in one folder with SHA256SUMS, the same from two
+    copies of the sources in other folders at other times; the container image in it."""
+
+    ARTEFACTS = ["SHA256SUMS", "whichcpu-{v}-1.i686.rpm", "whichcpu-{v}-1.x86_64.rpm", "whichcpu-{v}-oci.tar",
+                 "whichcpu-{v}-windows-x64.zip", "whichcpu-{v}-windows-x86.zip", "whichcpu-{v}.tar.gz",
+                 "whichcpu_{v}_amd64.deb", "whichcpu_{v}_i386.deb"]
+    PLATFORMS = {"amd64": "release", "386": "release-x86"}
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum"):
+            require_tool(tool)
+        cls.scratch = tempfile.TemporaryDirectory()
+        env = dict(os.environ)
+        env.pop("SOURCE_DATE_EPOCH", None)
+        cls.sources = []
+        for place in ("one", os.path.join("two", "deeper")):
+            source = copy_of_the_sources(os.path.join(cls.scratch.name, place))
+            run([os.path.join(source, "scripts/release")], cwd=source, env=env, timeout=1800)
+            cls.sources.append(source)
+            time.sleep(1.5)  # the second run starts at another second of the clock
+        cls.folders = [os.path.join(source, "build/artefacts") for source in cls.sources]
+        cls.artefacts = cls.folders[0]
+        cls.image = os.path.join(cls.artefacts, f"whichcpu-{ARGS.version}-oci.tar")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_every_artefact_and_the_same_checksums_from_two_runs(self):
+        self.assertEqual(sorted(os.listdir(self.artefacts)), sorted(a.format(v=ARGS.version) for a in self.ARTEFACTS))
+        sums = [open(os.path.join(folder, "SHA256SUMS")).read() for folder in self.folders]
+        self.assertEqual(sums[0], sums[1])
+        self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()),
+                         sorted(a.format(v=ARGS.version) for a in self.ARTEFACTS if a != "SHA256SUMS"))
+        run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.artefacts)
+
+    def test_image_index_lists_both_platforms(self):
+        index = json.loads(run(["skopeo", "inspect", "--raw", f"oci-archive:{self.image}"]).stdout)
+        self.assertEqual(sorted((m["platform"]["os"], m["platform"]["architecture"]) for m in index["manifests"]),
+                         [("linux", "386"), ("linux", "amd64")])
+
+    def test_each_image_is_the_program_alone_and_prints_the_report(self):
+        for arch, preset in self.PLATFORMS.items():
+            with self.subTest(platform=arch):
+                image = ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
+                self.assertEqual(len(json.loads(run(["skopeo", "inspect"] + image).stdout)["Layers"]), 1)
+                config = json.loads(run(["skopeo", "inspect", "--config"] + image).stdout)
+                self.assertEqual(config["config"], {"Entrypoint": ["/whichcpu"]})
+                self.assertLessEqual(set(config), {"created", "architecture", "os", "config", "rootfs"})
+                # Unpacked by umoci, as a runtime would, and its entrypoint run in that root.
+                with tempfile.TemporaryDirectory() as folder:
+                    layout, bundle = os.path.join(folder, "layout"), os.path.join(folder, "bundle")
+                    run(["skopeo", "copy", "--quiet", *image, f"oci:{layout}:{arch}"])
+                    run(["umoci", "unpack", "--image", f"{layout}:{arch}", bundle])
+                    root = os.path.join(bundle, "rootfs")
+                    self.assertEqual(files_under(root), ["LICENSE", "whichcpu"])
+                    program = os.path.join(self.sources[0], "build", preset, "whichcpu")
+                    with open(os.path.join(root, "whichcpu"), "rb") as in_root, open(program, "rb") as built:
+                        self.assertTrue(in_root.read() == built.read(), "not the program the preset built")
+                    in_image = subprocess.run(chroot_command() + [root] + config["config"]["Entrypoint"], env={},
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                on_host = subprocess.run([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((in_image.stdout, in_image.stderr, in_image.returncode),
+                                 (on_host.stdout, on_host.stderr, on_host.returncode))
+                self.assertIn(b"Vendor reported:", in_image.stdout)
+
+    def test_image_runs_in_a_container_runtime_where_one_starts(self):
+        require_tool("podman")
+        with tempfile.TemporaryDirectory() as store:
+            podman = ["podman", "--storage-driver", "vfs", "--root", os.path.join(store, "root"),
+                      "--runroot", os.path.join(store, "run")]
+            run(podman + ["load", "--quiet", "--input", self.image])
+            result = subprocess.run(podman + ["run", "--rm", "--network", "none", f"whichcpu:{ARGS.version}"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        if result.returncode in (125, 126, 127) and not result.stdout:
+            # podman's own statuses: the container did not start (here: crun may not set
+            # resource limits, and no cgroup controllers are available).
+            self.skipTest(f"podman cannot start a container here: {result.stderr.decode().strip()}")
+        on_host = subprocess.run([os.path.join(self.sources[0], "build/release/whichcpu")],
+                                 stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual((result.stdout, result.returncode), (on_host.stdout, on_host.returncode))
+
 
 def main():
     global ARGS
@@ -245,7 +410,8 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--preset", required=True, help="the preset that made the build")
     parser.add_argument("--version", required=True)
-    parser.add_argument("--architecture", default="amd64")
+    parser.add_argument("--architecture", default="amd64", help="the Debian architecture")
+    parser.add_argument("--rpm-architecture", default="x86_64")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--objdump", help="objdump of the Windows toolchain")
     parser.add_argument("--pe-format", help="the file format objdump names: pei-i386, pei-x86-64")
