@@ -12,6 +12,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import pathlib
 import shutil
 import signal
 import struct
@@ -232,11 +233,8 @@ class WithoutCpuid(unittest.TestCase):
             gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}",
                        "-x", script, ARGS.program])
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
-            outputs = []
-            for name in ("out", "err", "result"):
-                with open(settings[name], "rb") as output:
-                    outputs.append(output.read())
-        return outputs[0], outputs[1], json.loads(outputs[2])
+            out, err, result = (pathlib.Path(settings[name]).read_bytes() for name in ("out", "err", "result"))
+        return out, err, json.loads(result)
 
     def test_a_386_gets_one_line_status_2_and_no_cpuid(self):
         out, err, counts = self.under_gdb(hide_cpuid=True)

@@ -8,8 +8,8 @@ EFLAGS on the stack.
 
 The program's standard output and error go to the files `out` and `err`; the counts
 and the exit status go to `result` as JSON; gdb's own chatter goes to its standard
-output. Meant for a static 32-bit program: every
-instruction it may execute is in its own file, found there by disassembly."""
+output. Meant for a static 32-bit program: every instruction it may execute is in its
+own file, found there by disassembly."""
 import json
 import struct
 
@@ -54,7 +54,7 @@ def main():
     pushf, cpuid = instruction_addresses(inferior.architecture(), executable_segments(program))
     for address in pushf | cpuid:
         gdb.execute(f"break *{address:#x}", to_string=True)
-    counts = {"pushf_found": len(pushf), "cpuid_found": len(cpuid), "pushf": 0, "cpuid": 0}
+    counts = {"pushf": 0, "cpuid": 0}
     while inferior.pid != 0:
         gdb.execute("continue", to_string=True)
         while inferior.pid != 0:

@@ -138,6 +138,14 @@ class Package(unittest.TestCase):
             names = sorted(name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/"))
         self.assertEqual(names, WINDOWS_FILES)
 
+    def linux_package(self, generator, reader):
+        """The build packed by CPack's `generator` (DEB or RPM), and the tool that reads
+        it required; a Windows build has no such package."""
+        if ARGS.windows:
+            self.skipTest("not a Linux build")
+        require_tool(reader)
+        return pack(ARGS.build, generator, os.path.join(self.scratch.name, "pack"))
+
     def assert_installs(self, manager, package, root, files, database):
         """The package `manager` (dpkg or rpm, set to a root of its own) installs and
         verifies `package`; `root` then holds exactly `files` under usr/ beside the
@@ -150,9 +158,7 @@ class Package(unittest.TestCase):
                          self.report_of(os.path.join(ARGS.build, "whichcpu")))
 
     def test_deb(self):
-        if ARGS.windows:
-            self.skipTest("not a Linux build")
-        package = pack(ARGS.build, "DEB", os.path.join(self.scratch.name, "pack"))
+        package = self.linux_package("DEB", "dpkg-deb")
         fields = run(["dpkg-deb", "-f", package]).stdout.decode()
         for field, value in [("Package", "whichcpu"), ("Version", ARGS.version),
                              ("Architecture", ARGS.architecture), ("Section", "utils")]:
@@ -170,10 +176,7 @@ class Package(unittest.TestCase):
         self.assert_installs(dpkg, package, root, DEB_FILES, "var/lib/dpkg/")
 
     def test_rpm(self):
-        if ARGS.windows:
-            self.skipTest("not a Linux build")
-        require_tool("rpm")
-        package = pack(ARGS.build, "RPM", os.path.join(self.scratch.name, "pack"))
+        package = self.linux_package("RPM", "rpm")
         self.assertEqual(os.path.basename(package), f"whichcpu-{ARGS.version}-1.{ARGS.rpm_architecture}.rpm")
         tags = rpm_query(package, "%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{PACKAGER}|%{URL}")
         self.assertEqual(tags.split("|"), ["whichcpu", ARGS.version, "1", ARGS.rpm_architecture, "MIT",
@@ -193,10 +196,7 @@ class Package(unittest.TestCase):
         self.assert_installs(rpm, package, root, RPM_FILES, "var/lib/rpm/")
 
     def test_rpmlint_finds_nothing(self):
-        if ARGS.windows:
-            self.skipTest("not a Linux build")
-        require_tool("rpmlint")
-        package = pack(ARGS.build, "RPM", os.path.join(self.scratch.name, "pack"))
+        package = self.linux_package("RPM", "rpmlint")
         lint = subprocess.run(["rpmlint", "-c", os.path.join(ARGS.source, "packaging/rpmlint.toml"), package],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
         report = lint.stdout.decode()
@@ -216,10 +216,7 @@ class Package(unittest.TestCase):
         self.assertEqual(rpm_query(pack(build, "RPM", os.path.join(build, "rpm")), "%{PACKAGER}"), maintainer)
 
     def test_lintian_finds_nothing_but_the_overridden_static_link(self):
-        if ARGS.windows:
-            self.skipTest("not a Debian package")
-        require_tool("lintian")
-        package = pack(ARGS.build, "DEB", os.path.join(self.scratch.name, "pack"))
+        package = self.linux_package("DEB", "lintian")
 
         def lintian(*options):
             result = subprocess.run(["lintian", *options, package], stdout=subprocess.PIPE,
