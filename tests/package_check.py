@@ -385,7 +385,8 @@ class Release(unittest.TestCase):
 
     def test_image_runs_in_a_container_runtime_where_one_starts(self):
         require_tool("podman")
-        with tempfile.TemporaryDirectory() as store:
+        # podman's own clean-up may still be writing to its store when it returns.
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as store:
             podman = ["podman", "--storage-driver", "vfs", "--root", os.path.join(store, "root"),
                       "--runroot", os.path.join(store, "run")]
             run(podman + ["load", "--quiet", "--input", self.image])
