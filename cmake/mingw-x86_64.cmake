@@ -3,6 +3,7 @@
 set(mingw_triplet x86_64-w64-mingw32)
 set(mingw_bits 64)
 set(mingw_processor AMD64)
+set(mingw_arch_flags "")
 set(WHICHCPU_PE_FORMAT pei-x86-64)
 set(WHICHCPU_WINDOWS_NAME windows-x64)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

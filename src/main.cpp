@@ -6,6 +6,8 @@
 
 #include "report.h"
 
+#include <stdlib.h>
+
 #if defined(_MSC_VER)
 #include <intrin.h>
 #include <string.h>
@@ -63,6 +65,20 @@ static void query_processor(void * /*processor*/, uint32_t leaf, uint32_t sublea
 #endif
 }
 
-int main() {
+static int report_on_this_processor() {
     return run_whichcpu(processor_has_cpuid, query_processor, nullptr, stdout, stderr);
 }
+
+#if defined(WHICHCPU_OWN_START)
+// The program's own start, in place of the toolchain's (CMakeLists.txt says why).
+// msvcrt.dll sets up its standard streams, in text mode, as it loads, and its exit()
+// flushes them and ends the process with the status. Nothing more of a start-up is
+// needed: the program reads no argument or environment and has no constructors.
+extern "C" void mainCRTStartup(void) {
+    exit(report_on_this_processor());
+}
+#else
+int main() {
+    return report_on_this_processor();
+}
+#endif

@@ -13,6 +13,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import struct
@@ -252,6 +253,102 @@ class WithoutCpuid(unittest.TestCase):
         self.assertGreater(counts["pushf"], 0)
 
 
+# Instructions that a 486 lacks, as objdump and qemu spell them (AT&T, with or without
+# a size suffix): the Pentium's (RDTSC, RDMSR, CMPXCHG8B, MMX), the P6's (CMOV, FCMOV,
+# FCOMI, RDPMC, SYSENTER, the long NOPs and hint NOPs of 0F 18-1F, ENDBR among them)
+# and later ones. CPUID is not among them: late 486s have it, and the program
+# executes it only once it has checked for it (WithoutCpuid).
+BEYOND_486 = re.compile(r"cmov|fcmov|fu?comi|rdtsc|rdmsr|wrmsr|rdpmc|cmpxchg(8|16)b|sys(enter|exit|call|ret)"
+                        r"|fxsave|fxrstor|xsave|xrstor|prefetch|movnt|[lms]fence|clflush|popcnt|lzcnt|tzcnt"
+                        r"|movbe|crc32|rdrand|rdseed|endbr|f?emms")
+NEWER_REGISTERS = re.compile(r"%[xyz]?mm")  # MMX, SSE and AVX registers
+
+
+def beyond_486(mnemonic, operands):
+    return bool(BEYOND_486.match(mnemonic) or NEWER_REGISTERS.search(operands)
+                or (mnemonic.startswith("nop") and operands.strip()))
+
+
+def disassembly(objdump, program):
+    """(address, function, mnemonic, operands) of every instruction in the program's
+    code, and its entry point, as objdump reads them."""
+    entry = int(re.search(r"start address 0x([0-9a-f]+)", run([objdump, "-f", program]).stdout.decode())[1], 16)
+    listing = run([objdump, "-d", "--no-show-raw-insn", program]).stdout.decode()
+    instructions, function = [], None
+    for line in listing.splitlines():
+        header = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if header:
+            function = header[1]
+        fields = re.match(r"^ *([0-9a-f]+):\t(\S+) *(.*)$", line)
+        if fields:
+            instructions.append((int(fields[1], 16), function, fields[2], fields[3]))
+    return instructions, entry
+
+
+def executed_instructions(log):
+    """(address, mnemonic, operands) of each instruction in qemu's translation log."""
+    for line in log.splitlines():
+        fields = re.match(r"^0x([0-9a-f]+): +(?:[0-9a-f]{2} )+ +(\S+) *(.*)$", line)
+        if fields:
+            yield int(fields[1], 16), fields[2], fields[3]
+
+
+class On486(unittest.TestCase):
+    """A shipped 32-bit program holds and executes nothing that a 486 lacks, apart
+    from CPUID behind its check. The disassembly shows what the file holds; qemu's log
+    of the code it translated shows what a run executed inside the program's own code:
+    a 486 cannot start Wine, so the Windows program runs on a later model and the log
+    is checked instead."""
+
+    maxDiff = None
+
+    def setUp(self):
+        if ARGS.bits != 32 or ARGS.objdump is None:
+            self.skipTest("not a shipped 32-bit program")
+        require_tool(ARGS.objdump)
+        self.instructions, self.entry = disassembly(ARGS.objdump, ARGS.program)
+        self.assertGreater(len(self.instructions), 50)
+
+    def test_the_program_holds_no_instruction_a_486_lacks(self):
+        found = [f"{address:#x} <{function}>: {mnemonic} {operands}"
+                 for address, function, mnemonic, operands in self.instructions if beyond_486(mnemonic, operands)]
+        self.assertEqual(found, [], f"{len(found)} instructions that a 486 lacks")
+
+    def test_no_run_executes_an_instruction_a_486_lacks(self):
+        require_tool(ARGS.qemu)
+        if ARGS.wine:
+            require_tool(wine_loader())
+        start = min(address for address, *_ in self.instructions)
+        end = max(address for address, *_ in self.instructions) + 16
+        functions = {address: function for address, function, *_ in self.instructions}
+        # pentium3: a model with CMOV, so that the run goes on past one and shows all.
+        cases = [("report", "coreduo", None, 0), ("no-brand notice", "pentium3", None, 255),
+                 ("write error", "pentium3", "/dev/full", 1)]
+
+        def run_logged(case):
+            name, cpu, output, status = case
+            with tempfile.TemporaryDirectory() as folder:
+                log = os.path.join(folder, "in_asm")
+                env = dict(os.environ, QEMU_LOG="in_asm", QEMU_LOG_FILENAME=log,
+                           QEMU_DFILTER=f"{start:#x}..{end - 1:#x}")
+                with open(output or os.devnull, "wb") as out:
+                    result = run(command(ARGS.program, cpu), env=env, stdout=out)
+                with open(log) as text:
+                    return case, result.returncode, list(executed_instructions(text.read()))
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            outcomes = list(pool.map(run_logged, cases))
+        for (name, cpu, _, status), returncode, executed in outcomes:
+            with self.subTest(run=name, cpu=cpu):
+                self.assertEqual(returncode, status)
+                addresses = {address for address, *_ in executed}
+                self.assertIn(self.entry, addresses, "the log does not show the program's own code")
+                found = [f"{address:#x} <{functions.get(address)}>: {mnemonic} {operands}"
+                         for address, mnemonic, operands in executed
+                         if start <= address < end and beyond_486(mnemonic, operands)]
+                self.assertEqual(found, [], f"executed {len(found)} instructions that a 486 lacks")
+
+
 # Named models with the answer they are known to give, and property edge cases.
 NAMED_MODELS = [
     ("qemu64", b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
@@ -421,6 +518,8 @@ def main():
                         "(under Wine, tests/wine-run starts it)")
     parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
     parser.add_argument("--wine", help="tests/wine-run, which runs a Windows program")
+    parser.add_argument("--objdump", help="objdump of the toolchain: the program ships for 32-bit x86, "
+                        "so it must hold and execute nothing that a 486 lacks")
     parser.add_argument("--static", action="store_true",
                         help="the program is linked statically, so it must run everywhere")
     ARGS, rest = parser.parse_known_args()

@@ -127,8 +127,11 @@ class Package(unittest.TestCase):
             self.skipTest("not a Windows build")
         headers = run([ARGS.objdump, "-p", os.path.join(ARGS.build, "whichcpu.exe")]).stdout
         self.assertIn(b"file format " + ARGS.pe_format.encode(), headers)
+        # Windows' own C runtime and nothing else; 4.0 is NT 4.0 and 95, 5.2 XP x64.
         dlls = {name.lower() for name in re.findall(rb"DLL Name: (\S+)", headers)}
-        self.assertLessEqual(dlls, {b"kernel32.dll", b"msvcrt.dll"})
+        self.assertEqual(dlls, {b"msvcrt.dll"})
+        version = re.search(rb"MajorSubsystemVersion\t(\d+)\nMinorSubsystemVersion\t(\d+)", headers)
+        self.assertEqual(version.groups(), {"pei-i386": (b"4", b"0"), "pei-x86-64": (b"5", b"2")}[ARGS.pe_format])
 
     def test_zip(self):
         if not ARGS.windows:
