@@ -20,11 +20,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from missing_tools import chroot_command, require_tool
 
 ARGS = None  # set in main()
+OBJDUMP = "objdump"  # the machine's binutils read ELF and PE alike
 BRAND_LEAVES_FROM = 0x80000004
 
 
@@ -215,37 +217,62 @@ class Static(unittest.TestCase):
 class WithoutCpuid(unittest.TestCase):
     """The program on a processor without CPUID, as gdb makes the real one look: a 386
     cannot set the ID bit of EFLAGS, so after each PUSHF that the program executes, the
-    bit is cleared in the image on the stack (tests/gdb_as_386.py). Only a static 32-bit
-    program can be tried: x86-64 builds take CPUID as given, and glibc's start-up
-    executes CPUID itself before main."""
+    bit is cleared in the image on the stack (tests/gdb_as_386.py). A static 32-bit
+    Linux program runs under gdb itself; a 32-bit Windows program runs under Wine on an
+    emulated model, and gdb stops it through qemu-user's gdb stub. The glibc builds
+    cannot be tried: glibc's start-up executes CPUID itself before main. x86-64 builds
+    take CPUID as given."""
+
+    WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 
     def setUp(self):
-        if not (ARGS.static and ARGS.bits == 32) or ARGS.wine:
-            self.skipTest("not a static 32-bit Linux program")
-        require_tool("gdb")
+        if ARGS.bits != 32 or not (ARGS.static or ARGS.wine):
+            self.skipTest("not a 32-bit program whose own code runs first")
+        for tool in ["gdb", OBJDUMP] + ([ARGS.qemu, wine_loader()] if ARGS.wine else []):
+            require_tool(tool)
+        self.cpu = self.WINE_MODEL if ARGS.wine else None
 
     def under_gdb(self, hide_cpuid):
         """What the program wrote to standard output and error, and the counts of the
         PUSHF and CPUID instructions it executed, with its exit status."""
+        instructions, _ = disassembly(ARGS.program)
+        settings = {"hide_cpuid": hide_cpuid,
+                    "pushf": [address for address, _, mnemonic, _ in instructions if mnemonic.startswith("pushf")],
+                    "cpuid": [address for address, _, mnemonic, _ in instructions if mnemonic == "cpuid"]}
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_as_386.py")
         with tempfile.TemporaryDirectory() as folder:
-            settings = {name: os.path.join(folder, name) for name in ("out", "err", "result")}
-            settings["hide_cpuid"] = hide_cpuid
-            gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}",
-                       "-x", script, ARGS.program])
+            settings["result"] = os.path.join(folder, "result")
+            if ARGS.wine:
+                settings["socket"] = os.path.join(folder, "gdb")
+                program = subprocess.Popen(command(ARGS.program, self.cpu), stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           env=dict(os.environ, QEMU_GDB=settings["socket"]))
+                for _ in range(1200):  # qemu opens the socket once Wine's prefix is ready
+                    if os.path.exists(settings["socket"]) or program.poll() is not None:
+                        break
+                    time.sleep(0.1)
+                gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", script])
+                out, err = program.communicate(timeout=120)
+            else:
+                settings.update(out=os.path.join(folder, "out"), err=os.path.join(folder, "err"))
+                gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", script,
+                           ARGS.program])
+                out, err = (pathlib.Path(settings[name]).read_bytes() for name in ("out", "err"))
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
-            out, err, result = (pathlib.Path(settings[name]).read_bytes() for name in ("out", "err", "result"))
-        return out, err, json.loads(result)
+            counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
+        if ARGS.wine:
+            self.assertEqual(program.returncode, counts["status"])
+        return out, program_stderr(err), counts
 
     def test_a_386_gets_one_line_status_2_and_no_cpuid(self):
         out, err, counts = self.under_gdb(hide_cpuid=True)
         self.assertEqual((out, err, counts["status"]),
-                         (b"", b"whichcpu: this processor has no CPUID instruction\n", 2))
+                         (b"", line_ends(b"whichcpu: this processor has no CPUID instruction\n"), 2))
         self.assertEqual(counts["cpuid"], 0)
         self.assertGreater(counts["pushf"], 0)
 
     def test_the_same_binary_under_gdb_unchanged_prints_the_report(self):
-        expected, expected_status = expected_from_dump(run(command(ARGS.dump)).stdout)
+        expected, expected_status = expected_from_dump(run(command(ARGS.dump, self.cpu)).stdout)
         out, err, counts = self.under_gdb(hide_cpuid=False)
         self.assertEqual((out, err, counts["status"]), (expected, b"", expected_status))
         # Every query was seen: leaves 0 and 0x80000000, and the brand's three.
@@ -269,11 +296,11 @@ def beyond_486(mnemonic, operands):
                 or (mnemonic.startswith("nop") and operands.strip()))
 
 
-def disassembly(objdump, program):
+def disassembly(program):
     """(address, function, mnemonic, operands) of every instruction in the program's
     code, and its entry point, as objdump reads them."""
-    entry = int(re.search(r"start address 0x([0-9a-f]+)", run([objdump, "-f", program]).stdout.decode())[1], 16)
-    listing = run([objdump, "-d", "--no-show-raw-insn", program]).stdout.decode()
+    entry = int(re.search(r"start address 0x([0-9a-f]+)", run([OBJDUMP, "-f", program]).stdout.decode())[1], 16)
+    listing = run([OBJDUMP, "-d", "--no-show-raw-insn", program]).stdout.decode()
     instructions, function = [], None
     for line in listing.splitlines():
         header = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
@@ -303,10 +330,10 @@ class On486(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        if ARGS.bits != 32 or ARGS.objdump is None:
-            self.skipTest("not a shipped 32-bit program")
-        require_tool(ARGS.objdump)
-        self.instructions, self.entry = disassembly(ARGS.objdump, ARGS.program)
+        if ARGS.bits != 32:
+            self.skipTest("not a 32-bit program")
+        require_tool(OBJDUMP)
+        self.instructions, self.entry = disassembly(ARGS.program)
         self.assertGreater(len(self.instructions), 50)
 
     def test_the_program_holds_no_instruction_a_486_lacks(self):
@@ -518,8 +545,6 @@ def main():
                         "(under Wine, tests/wine-run starts it)")
     parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
     parser.add_argument("--wine", help="tests/wine-run, which runs a Windows program")
-    parser.add_argument("--objdump", help="objdump of the toolchain: the program ships for 32-bit x86, "
-                        "so it must hold and execute nothing that a 486 lacks")
     parser.add_argument("--static", action="store_true",
                         help="the program is linked statically, so it must run everywhere")
     ARGS, rest = parser.parse_known_args()

@@ -63,6 +63,8 @@ def build_preset(source, build, *definitions):
 
 
 def package_generators():
+    if ARGS.not_packed:
+        return []
     return ["ZIP"] if ARGS.windows else ["DEB", "RPM"]
 
 
@@ -416,6 +418,7 @@ def main():
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--objdump", help="objdump of the Windows toolchain")
     parser.add_argument("--pe-format", help="the file format objdump names: pei-i386, pei-x86-64")
+    parser.add_argument("--not-packed", action="store_true", help="a build that is not shipped: only its program")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
