@@ -18,6 +18,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+import uuid
 import zipfile
 
 from missing_tools import chroot_command, require_tool
@@ -253,6 +254,167 @@ class Package(unittest.TestCase):
                     self.assertEqual({member: expected for member in times}, times, generator)
 
 
+def build_msi(build, env=None):
+    """Builds the Windows Installer package of `build`; its path."""
+    run(["cmake", "--build", build, "--target", "msi"], env=env)
+    packages = [name for name in os.listdir(build) if name.endswith(".msi")]
+    assert len(packages) == 1, packages
+    return os.path.join(build, packages[0])
+
+
+def msi_table(package, table):
+    """The rows of one table of a Windows Installer package, as msiinfo exports them:
+    after the column names, their types and the table's key."""
+    text = run(["msiinfo", "export", package, table]).stdout.decode()
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def msi_property(package, name):
+    return dict(msi_table(package, "Property"))[name]
+
+
+def msi_summary(package):
+    """The summary information, with its times in UTC."""
+    return run(["msiinfo", "suminfo", package], env=dict(os.environ, TZ="UTC")).stdout.decode()
+
+
+ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+class Msi(unittest.TestCase):
+    """The Windows Installer package, installed, upgraded and removed by Wine's msiexec
+    in a prefix of its own, as an administrator would on each machine."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not ARGS.windows:
+            raise unittest.SkipTest("not a Windows build")
+        for tool in ("msiinfo", ARGS.wine):
+            require_tool(tool)
+        cls.package = build_msi(ARGS.build)
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.bits = "64" if ARGS.pe_format == "pei-x86-64" else "32"
+        # wine-run makes its prefix in TMPDIR: here, one of this test's own.
+        cls.env = dict(os.environ, TMPDIR=cls.scratch.name)
+        cls.prefix = os.path.join(cls.scratch.name, f"whichcpu-wine{cls.bits}-{os.getuid()}")
+        # One Wine server and its services for all the steps, rather than a start of
+        # them for each; started without the pipes of a step, which they would hold.
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "stdin": subprocess.DEVNULL}
+        server = dict(cls.env, WINEPREFIX=cls.prefix)
+        subprocess.run([ARGS.wine, "--bits", cls.bits, "cmd", "/c", "exit"], env=cls.env, check=True, **quiet)
+        subprocess.run(["wineserver", "-w"], env=server, check=True)
+        subprocess.run(["wineserver", "-p"], env=server, check=True, **quiet)
+        subprocess.run([ARGS.wine, "--bits", cls.bits, "cmd", "/c", "exit"], env=cls.env, check=True, **quiet)
+        cls.direct = cls.wine(os.path.join(ARGS.build, "whichcpu.exe"))
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=dict(cls.env, WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
+        cls.scratch.cleanup()
+
+    @classmethod
+    def wine(cls, *argv, cwd=None):
+        return subprocess.run([ARGS.wine, "--bits", cls.bits, *argv], env=cls.env, cwd=cwd or cls.scratch.name,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600)
+
+    def msiexec(self, *argv):
+        return self.wine("msiexec", *argv, "/qn").returncode
+
+    def installed(self):
+        """What the machine holds of whichcpu: the files in its folder, the PATH entries
+        that name it, and the version of each product in Programs and Features."""
+        folder = os.path.join(self.prefix, "drive_c/Program Files/whichcpu")
+        files = files_under(folder) if os.path.isdir(folder) else None
+        value = self.wine("reg", "query", ENVIRONMENT_KEY, "/v", "PATH").stdout.decode()
+        path = re.search(r"PATH\s+REG_\w+\s+(.*)", value)[1].strip().split(";")
+        entries = [entry for entry in path if "whichcpu" in entry.lower()]
+        products = {}
+        listing = self.wine("reg", "query", UNINSTALL_KEY, "/s").stdout.decode()
+        for key in listing.replace("\r\n", "\n").split("\n\n"):
+            name, *values = key.strip().splitlines() or [""]
+            fields = dict((value.split(None, 2) + [""])[0:3:2] for value in values)  # name, type, value
+            if fields.get("DisplayName") == "whichcpu":
+                products[name.rsplit("\\", 1)[1]] = (fields.get("DisplayVersion"), fields.get("Publisher"))
+        return files, entries, products
+
+    def package_of_version(self, version):
+        """The package built from a copy of these sources whose changelog begins with
+        `version`."""
+        source = copy_of_the_sources(os.path.join(self.scratch.name, version))
+        changelog = os.path.join(source, "packaging/changelog")
+        with open(changelog) as text:
+            entries = text.read()
+        with open(changelog, "w") as text:
+            text.write(f"whichcpu ({version}) unstable; urgency=medium\n\n  * A test release.\n\n"
+                       f" -- The whichcpu developers <whichcpu@whichcpu.invalid>  Mon, 21 Dec 2026 06:00:00 +0000\n\n"
+                       + entries)
+        build = os.path.join(source, "build", ARGS.preset)
+        build_preset(source, build)
+        return build_msi(build)
+
+    def test_install_reinstall_upgrade_refused_downgrade_and_removal(self):
+        with zipfile.ZipFile(pack(ARGS.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
+            program = archive.read(next(name for name in archive.namelist() if name.endswith("/whichcpu.exe")))
+        direct = self.direct
+        self.assertIn(direct.returncode, (0, 255))
+        self.assertIn(b"\r\n", direct.stdout)
+        major, minor, patch = map(int, ARGS.version.split("."))
+        higher = self.package_of_version(f"{major}.{minor}.{patch + 1}")
+        revision = re.compile(r"(?m)^Revision number \(UUID\): (.*)$")
+        self.assertNotEqual(revision.search(msi_summary(higher))[1], revision.search(msi_summary(self.package))[1],
+                            "another package, yet the same package code")
+        publisher = "The whichcpu developers"
+
+        self.assertEqual(self.msiexec("/i", self.package), 0)
+        files, entries, products = self.installed()
+        self.assertEqual(files, WINDOWS_FILES)
+        with open(os.path.join(self.prefix, "drive_c/Program Files/whichcpu/whichcpu.exe"), "rb") as installed:
+            self.assertTrue(installed.read() == program, "not the zip's program")
+        self.assertEqual(entries, ["C:\\Program Files\\whichcpu\\"])
+        self.assertEqual(products, {msi_property(self.package, "ProductCode"): (ARGS.version, publisher)})
+        # A new cmd, in another folder, finds the program on the PATH.
+        on_path = self.wine("cmd", "/c", "whichcpu", cwd=self.scratch.name)
+        self.assertEqual((on_path.stdout, on_path.returncode), (direct.stdout, direct.returncode))
+        self.assertEqual(on_path.stderr, b"")
+
+        self.assertEqual(self.msiexec("/i", self.package), 0, "the same version again")
+        self.assertEqual(self.installed(), (files, entries, products))
+
+        self.assertEqual(self.msiexec("/i", higher), 0, "a newer version")
+        self.assertEqual(self.installed(), (WINDOWS_FILES, entries, {
+            msi_property(higher, "ProductCode"): (msi_property(higher, "ProductVersion"), publisher)}))
+        upgraded = self.installed()
+
+        self.assertNotEqual(self.msiexec("/i", self.package), 0, "an older version over a newer one")
+        self.assertEqual(self.installed(), upgraded)
+
+        self.assertEqual(self.msiexec("/x", higher), 0)
+        self.assertEqual(self.installed(), (None, [], {}))
+
+    def test_tables_hold_only_the_codes_they_should(self):
+        # Fixed codes and ones made from the version or the contents, nothing drawn at
+        # random: every code in the tables is the upgrade code, the component's or
+        # the product code, which is the version named under the upgrade code.
+        tables = run(["msiinfo", "tables", self.package]).stdout.decode().split()
+        codes = set()
+        for table in tables:
+            if not table.startswith("_"):
+                for row in msi_table(self.package, table):
+                    codes |= set(re.findall(r"\{[0-9A-F-]{36}\}", "\t".join(row), re.IGNORECASE))
+        upgrade = uuid.UUID(msi_property(self.package, "UpgradeCode"))
+        product = uuid.UUID(msi_property(self.package, "ProductCode"))
+        self.assertEqual(product, uuid.uuid5(upgrade, ARGS.version))
+        component, = (row[1] for row in msi_table(self.package, "Component"))
+        self.assertEqual(codes, {f"{{{str(code).upper()}}}" for code in (upgrade, product)} | {component})
+        summary = msi_summary(self.package)
+        stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit_date(ARGS.source)))
+        self.assertRegex(summary, rf"(?m)^Created: {re.escape(stamp)}$")
+        self.assertRegex(summary, rf"(?m)^Last saved: {re.escape(stamp)}$")
+        self.assertRegex(summary, r"(?m)^Revision number \(UUID\): \{[0-9A-F-]{36}\}$")
+        self.assertNotIn("{00000000-0000-0000-0000-000000000000}", summary)
+
+
 def copy_of_the_sources(folder):
     """A copy of the source tree, its git history with it, and no build folders."""
     source = os.path.join(folder, "whichcpu")
@@ -272,6 +434,8 @@ class Reproducible(unittest.TestCase):
         env.pop("SOURCE_DATE_EPOCH", None)
         packages = [pack(build, generator, os.path.join(build, "pack", generator), env)
                     for generator in package_generators()]
+        if ARGS.windows and not ARGS.not_packed:
+            packages.append(build_msi(build, env))
         program = os.path.join(build, "whichcpu.exe" if ARGS.windows else "whichcpu")
         return {os.path.basename(path): open(path, "rb").read() for path in [program] + packages}
 
@@ -325,13 +489,14 @@ class Release(unittest.TestCase):
     copies of the sources in other folders at other times; the container image in it."""
 
     ARTEFACTS = ["SHA256SUMS", "whichcpu-{v}-1.i686.rpm", "whichcpu-{v}-1.x86_64.rpm", "whichcpu-{v}-oci.tar",
-                 "whichcpu-{v}-windows-x64.zip", "whichcpu-{v}-windows-x86.zip", "whichcpu-{v}.tar.gz",
+                 "whichcpu-{v}-windows-x64.zip", "whichcpu-{v}-windows-x86.zip", "whichcpu-{v}-windows-x64.msi",
+                 "whichcpu-{v}-windows-x86.msi", "whichcpu-{v}.tar.gz",
                  "whichcpu_{v}_amd64.deb", "whichcpu_{v}_i386.deb"]
     PLATFORMS = {"amd64": "release", "386": "release-x86"}
 
     @classmethod
     def setUpClass(cls):
-        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum"):
+        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         env = dict(os.environ)
@@ -416,6 +581,7 @@ def main():
     parser.add_argument("--architecture", default="amd64", help="the Debian architecture")
     parser.add_argument("--rpm-architecture", default="x86_64")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--wine", help="tests/wine-run, which runs a Windows program")
     parser.add_argument("--objdump", help="objdump of the Windows toolchain")
     parser.add_argument("--pe-format", help="the file format objdump names: pei-i386, pei-x86-64")
     parser.add_argument("--not-packed", action="store_true", help="a build that is not shipped: only its program")
