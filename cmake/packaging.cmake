@@ -8,27 +8,29 @@ endif()
 set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
     "Maintainer of the Debian package and packager of the RPM, as \"Name <address>\": a packager sets their own")
 
+set(packed "${PROJECT_BINARY_DIR}/packed")
+if(whichcpu_shipped)
+    # What the linker took besides the program's own code, read off its map by
+    # packaging/linked-code.py: the notices that travel with the program, the Debian
+    # copyright file and, for a release, the bill of materials all come from it.
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    target_link_options(whichcpu PRIVATE "-Wl,-Map=${PROJECT_BINARY_DIR}/whichcpu.map")
+    add_custom_command(TARGET whichcpu POST_BUILD
+        COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/packaging/linked-code.py"
+                --map "${PROJECT_BINARY_DIR}/whichcpu.map" --out "${packed}"
+                --licence "${PROJECT_SOURCE_DIR}/LICENSE" --compiler "${CMAKE_CXX_COMPILER}" VERBATIM)
+endif()
+
 if(WIN32)
-    # A zip to unpack anywhere: the program, its README and its licence side by side.
+    # A zip to unpack anywhere: the program, its README, its licence and the notices of
+    # what it links side by side.
     install(TARGETS whichcpu RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE DESTINATION .)
+    install(FILES README.md LICENSE "${packed}/NOTICES" DESTINATION .)
 else()
     # Debian's layout: a compressed man page and changelog, and a machine-readable
-    # copyright file whose licence text is the one in LICENSE.
-    set(packed "${PROJECT_BINARY_DIR}/packed")
+    # copyright file (linked-code.py).
     configure_file(man/whichcpu.1.in "${packed}/whichcpu.1" @ONLY)
     configure_file(packaging/changelog "${packed}/changelog" COPYONLY)
-    file(READ LICENSE licence)
-    string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence}")
-    set(copyright_holder "${CMAKE_MATCH_1}")
-    string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" permission "${licence}")
-    string(STRIP "${permission}" permission)
-    string(REPLACE "\n\n" "\n.\n" permission "${permission}")
-    string(REPLACE "\n" "\n " permission "${permission}")
-    file(WRITE "${packed}/copyright"
-        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-        "Upstream-Name: whichcpu\n\n"
-        "Files: *\nCopyright: ${copyright_holder}\nLicense: Expat\n ${permission}\n")
     # gzip -n: no name and no time stamp in the header, so the bytes depend on the text alone.
     add_custom_command(OUTPUT "${packed}/whichcpu.1.gz" "${packed}/changelog.gz"
         COMMAND gzip -9nkf "${packed}/whichcpu.1" "${packed}/changelog"
@@ -40,13 +42,15 @@ else()
     install(FILES "${packed}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
     # What each kind of package wants beside: Debian a copyright file in the
     # documents and a lintian override, an RPM distribution the licence in its own
-    # folder. The package of each kind takes its own component (cpack-project-config).
-    install(FILES "${packed}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
-    if(WHICHCPU_STATIC)
+    # folder; both the notices. The package of each kind takes its own component
+    # (cpack-project-config). Only the static builds are packed.
+    if(whichcpu_shipped)
+        install(FILES "${packed}/copyright" "${packed}/NOTICES" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
         install(FILES packaging/lintian-overrides COMPONENT debian
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME whichcpu)
+        install(FILES LICENSE "${packed}/NOTICES" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/whichcpu
+            COMPONENT rpm)
     endif()
-    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/whichcpu COMPONENT rpm)
 endif()
 
 set(CPACK_PACKAGE_NAME whichcpu)

@@ -5,9 +5,10 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
-# The licence marked as such, and the folders that the distribution's filesystem
+# The licence and the notices marked as such, and the folders that the distribution's filesystem
 # package owns left out of the list.
-set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/whichcpu/LICENSE")
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/whichcpu/LICENSE"
+    "%license /usr/share/licenses/whichcpu/NOTICES")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/share/licenses)
 # rpmbuild takes build time, file times and build host from here, so the same

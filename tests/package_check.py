@@ -6,7 +6,9 @@ builds of the same commit, and the source tarball.
 
 Under CI=true a missing tool fails the run instead of skipping."""
 import argparse
+import base64
 import calendar
+import hashlib
 import io
 import json
 import os
@@ -25,12 +27,15 @@ from missing_tools import chroot_command, require_tool
 
 ARGS = None
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
-DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/doc/whichcpu/copyright",
-             "share/lintian/overrides/whichcpu", "share/man/man1/whichcpu.1.gz"]
+DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
+             "share/doc/whichcpu/copyright", "share/lintian/overrides/whichcpu", "share/man/man1/whichcpu.1.gz"]
 RPM_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/licenses/whichcpu/LICENSE",
-             "share/man/man1/whichcpu.1.gz"]
+             "share/licenses/whichcpu/NOTICES", "share/man/man1/whichcpu.1.gz"]
 LINUX_FILES = sorted(set(DEB_FILES) | set(RPM_FILES))  # what `cmake --install` puts in place
-WINDOWS_FILES = ["LICENSE", "README.md", "whichcpu.exe"]
+WINDOWS_FILES = ["LICENSE", "NOTICES", "README.md", "whichcpu.exe"]
+# What the programs link besides their own code: the C library (with the import stubs
+# of msvcrt.dll on Windows), and on Linux GCC's start-up objects and helpers too.
+RPM_LICENCE = "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1"
 
 
 def run(argv, **kwargs):
@@ -136,6 +141,45 @@ class Package(unittest.TestCase):
         version = re.search(rb"MajorSubsystemVersion\t(\d+)\nMinorSubsystemVersion\t(\d+)", headers)
         self.assertEqual(version.groups(), {"pei-i386": (b"4", b"0"), "pei-x86-64": (b"5", b"2")}[ARGS.pe_format])
 
+    def test_notices_travel_with_the_program(self):
+        # The C library's own notice, as its Debian package gives it, in every package
+        # of the program; on Linux the Debian copyright file names it as well.
+        if ARGS.windows:
+            library = "mingw-w64-x86-64-dev" if ARGS.pe_format == "pei-x86-64" else "mingw-w64-i686-dev"
+            with zipfile.ZipFile(pack(ARGS.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
+                notices = archive.read(next(name for name in archive.namelist() if name.endswith("/NOTICES")))
+            installed = {"zip": notices}
+            msi = build_msi(ARGS.build)
+            with tempfile.TemporaryDirectory() as folder:
+                run(["msiextract", "-C", folder, msi])
+                installed["msi"], = (open(os.path.join(place, "NOTICES"), "rb").read()
+                                     for place, _, names in os.walk(folder) if "NOTICES" in names)
+        else:
+            library = f"musl-dev:{ARGS.architecture}"
+            require_tool("dpkg-deb")
+            package = pack(ARGS.build, "DEB", os.path.join(self.scratch.name, "pack"))
+            deb = os.path.join(self.scratch.name, "deb")
+            run(["dpkg-deb", "-x", package, deb])
+            installed = {"deb": open(os.path.join(deb, "usr/share/doc/whichcpu/NOTICES"), "rb").read()}
+            with open(os.path.join(deb, "usr/share/doc/whichcpu/copyright")) as text:
+                copyright_file = text.read()
+            self.assertRegex(copyright_file, r"(?m)^Files: usr/bin/whichcpu\nCopyright: .*\n .*Rich Felker")
+            self.assertRegex(copyright_file, r"(?m)^License: Expat and MIT$")
+            source = run(["dpkg-query", "-W", "-f", "${source:Package} (= ${source:Version})", library]).stdout.decode()
+            built_using = run(["dpkg-deb", "-f", package, "Static-Built-Using"]).stdout.decode()
+            self.assertIn(source, [part.strip() for part in built_using.split(",")])
+            require_tool("rpm")
+            rpm = pack(ARGS.build, "RPM", os.path.join(self.scratch.name, "rpm"))
+            digests = dict(line.split() for line in rpm_query(rpm, "[%{FILENAMES} %{FILEDIGESTS}\n]").splitlines()
+                           if len(line.split()) == 2)
+            self.assertEqual(digests["/usr/share/licenses/whichcpu/NOTICES"],
+                             hashlib.sha256(installed["deb"]).hexdigest())
+        with open(f"/usr/share/doc/{library.split(':')[0]}/copyright", "rb") as notice:
+            expected = notice.read()
+        for kind, notices in installed.items():
+            with self.subTest(package=kind):
+                self.assertIn(expected, notices)
+
     def test_zip(self):
         if not ARGS.windows:
             self.skipTest("not a Windows build")
@@ -185,12 +229,12 @@ class Package(unittest.TestCase):
         package = self.linux_package("RPM", "rpm")
         self.assertEqual(os.path.basename(package), f"whichcpu-{ARGS.version}-1.{ARGS.rpm_architecture}.rpm")
         tags = rpm_query(package, "%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{PACKAGER}|%{URL}")
-        self.assertEqual(tags.split("|"), ["whichcpu", ARGS.version, "1", ARGS.rpm_architecture, "MIT",
+        self.assertEqual(tags.split("|"), ["whichcpu", ARGS.version, "1", ARGS.rpm_architecture, RPM_LICENCE,
                                            "The whichcpu developers <whichcpu@whichcpu.invalid>", "(none)"])
         self.assertIn("CPUID", rpm_query(package, "%{SUMMARY}"))
         self.assertIn("byte for byte", rpm_query(package, "%{DESCRIPTION}"))
         self.assertEqual(run(["rpm", "-qpL", package]).stdout.decode().split(),
-                         ["/usr/share/licenses/whichcpu/LICENSE"])
+                         ["/usr/share/licenses/whichcpu/LICENSE", "/usr/share/licenses/whichcpu/NOTICES"])
         self.assertEqual(run(["rpm", "-qpd", package]).stdout.decode().split(),
                          ["/usr/share/doc/whichcpu/changelog.gz", "/usr/share/man/man1/whichcpu.1.gz"])
         self.assertRegex(rpm_query(package, "[%{CHANGELOGNAME}\n]"), rf"^.* - {re.escape(ARGS.version)}-1\n")
@@ -234,7 +278,8 @@ class Package(unittest.TestCase):
         self.assertEqual(lintian(), ([], 0))
         shown, _ = lintian("--show-overrides")  # exits 2: it shows an overridden error
         self.assertEqual([line for line in shown if not line.startswith("N: ")],
-                         ["O: whichcpu: statically-linked-binary [usr/bin/whichcpu]"])
+                         ["O: whichcpu: statically-linked-binary [usr/bin/whichcpu]",
+                          "O: whichcpu: unknown-field Static-Built-Using"])
 
     def test_packed_files_carry_the_source_date(self):
         # The commit's date by default, SOURCE_DATE_EPOCH when it is set.
@@ -490,13 +535,14 @@ class Release(unittest.TestCase):
 
     ARTEFACTS = ["SHA256SUMS", "whichcpu-{v}-1.i686.rpm", "whichcpu-{v}-1.x86_64.rpm", "whichcpu-{v}-oci.tar",
                  "whichcpu-{v}-windows-x64.zip", "whichcpu-{v}-windows-x86.zip", "whichcpu-{v}-windows-x64.msi",
-                 "whichcpu-{v}-windows-x86.msi", "whichcpu-{v}.tar.gz",
+                 "whichcpu-{v}-windows-x86.msi", "whichcpu-{v}.tar.gz", "whichcpu-{v}.cdx.json",
                  "whichcpu_{v}_amd64.deb", "whichcpu_{v}_i386.deb"]
     PLATFORMS = {"amd64": "release", "386": "release-x86"}
 
     @classmethod
     def setUpClass(cls):
-        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime"):
+        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime", "npm",
+                     "msiextract", "dpkg-deb"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         env = dict(os.environ)
@@ -510,6 +556,8 @@ class Release(unittest.TestCase):
         cls.folders = [os.path.join(source, "build/artefacts") for source in cls.sources]
         cls.artefacts = cls.folders[0]
         cls.image = os.path.join(cls.artefacts, f"whichcpu-{ARGS.version}-oci.tar")
+        with open(os.path.join(cls.artefacts, f"whichcpu-{ARGS.version}.cdx.json")) as text:
+            cls.bom = json.load(text)
 
     @classmethod
     def tearDownClass(cls):
@@ -528,6 +576,100 @@ class Release(unittest.TestCase):
         self.assertEqual(sorted((m["platform"]["os"], m["platform"]["architecture"]) for m in index["manifests"]),
                          [("linux", "386"), ("linux", "amd64")])
 
+    def unpack_image(self, arch, folder):
+        """The root that umoci unpacks from the image of one platform."""
+        image = ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
+        layout, bundle = os.path.join(folder, "layout"), os.path.join(folder, "bundle")
+        os.makedirs(folder, exist_ok=True)
+        run(["skopeo", "copy", "--quiet", *image, f"oci:{layout}:{arch}"])
+        run(["umoci", "unpack", "--image", f"{layout}:{arch}", bundle])
+        return os.path.join(bundle, "rootfs")
+
+    def programs_in(self, name, folder):
+        """The SHA-256 of each program in an artefact, taken out by the tools of its kind."""
+        path = os.path.join(self.artefacts, name)
+        if name.endswith(".deb"):
+            run(["dpkg-deb", "-x", path, folder])
+            found = [os.path.join(folder, "usr/bin/whichcpu")]
+        elif name.endswith(".rpm"):
+            return [rpm_query(path, "[%{FILENAMES} %{FILEDIGESTS}\n]").split("/usr/bin/whichcpu ")[1].split()[0]]
+        elif name.endswith(".zip"):
+            with zipfile.ZipFile(path) as archive:
+                return [hashlib.sha256(archive.read(member)).hexdigest()
+                        for member in archive.namelist() if member.endswith(".exe")]
+        elif name.endswith(".msi"):
+            run(["msiextract", "-C", folder, path])
+            found = [os.path.join(place, "whichcpu.exe") for place, _, names in os.walk(folder)
+                     if "whichcpu.exe" in names]
+        elif name.endswith("-oci.tar"):
+            found = [os.path.join(self.unpack_image(arch, os.path.join(folder, arch)), "whichcpu")
+                     for arch in self.PLATFORMS]
+        else:
+            found = []
+        return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)
+
+    def test_bill_of_materials_is_valid_cyclonedx(self):
+        # The CycloneDX project's own schemas, as its JavaScript library ships them: the
+        # package as npm's registry has it, checked against the digest it had here.
+        library = "@cyclonedx/cyclonedx-library@10.5.1"
+        integrity = "sha512-qI9SP3s0OmEaRdNbdcvwJ3POKXtKX8EJJdmUqhil2TrUNA3xN20Yc8sM73LcnzRHfiFcJVEY0WOmfNj9ZktesA=="
+        with tempfile.TemporaryDirectory() as folder:
+            packed, = json.loads(run(["npm", "pack", library, "--json", "--pack-destination", folder],
+                                     cwd=folder).stdout)
+            with open(os.path.join(folder, packed["filename"]), "rb") as tarball:
+                digest = "sha512-" + base64.b64encode(hashlib.sha512(tarball.read()).digest()).decode()
+            self.assertEqual(digest, integrity, f"{library} is not the package it was")
+            with tarfile.open(os.path.join(folder, packed["filename"])) as archive:
+                archive.extractall(folder, members=[member for member in archive.getmembers()
+                                                    if member.name.startswith("package/res/schema/")])
+            self.assertEqual(self.bom["specVersion"], "1.5")
+            document = os.path.join(self.artefacts, f"whichcpu-{ARGS.version}.cdx.json")
+            valid = subprocess.run([os.path.join(ARGS.source, "tests/cyclonedx-valid"),
+                                    os.path.join(folder, "package/res/schema"), document],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            self.assertEqual(valid.returncode, 0, valid.stdout.decode())
+
+    def test_bill_of_materials_names_every_artefact_and_program_by_its_hash(self):
+        artefacts = {component["name"]: component for component in self.bom["components"]
+                     if component["type"] == "file"}
+        self.assertEqual(sorted(artefacts), sorted(a.format(v=ARGS.version) for a in self.ARTEFACTS
+                                                   if a not in ("SHA256SUMS", "whichcpu-{v}.cdx.json")))
+        for name, component in artefacts.items():
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(self.artefacts, name), "rb") as artefact:
+                    self.assertEqual(component["hashes"], [{"alg": "SHA-256",
+                                                            "content": hashlib.sha256(artefact.read()).hexdigest()}])
+                listed = sorted(program["hashes"][0]["content"] for program in component.get("components", []))
+                self.assertEqual(listed, self.programs_in(name, folder))
+        commit = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"]).stdout.decode().strip()
+        self.assertEqual(self.bom["metadata"]["component"]["pedigree"]["commits"], [{"uid": commit}])
+        self.assertEqual(self.bom["metadata"]["timestamp"],
+                         time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(commit_date(ARGS.source))))
+
+    def test_each_programs_components_are_what_its_link_map_shows(self):
+        # The link map of the build that made each program, read here on its own: the
+        # archive members and the objects that the linker took, and the Debian package
+        # of each file.
+        packages = {component["bom-ref"]: dict(p.values() for p in component["properties"])["whichcpu:debian-package"]
+                    for component in self.bom["components"] if component["type"] == "library"}
+        programs = {program["bom-ref"]: program for component in self.bom["components"]
+                    for program in component.get("components", [])}
+        self.assertEqual(len(programs), 10)  # two .debs, RPMs, zips, MSIs and images
+        for dependency in self.bom["dependencies"]:
+            program = programs[dependency["ref"]]
+            preset = next(p["value"] for p in program["properties"] if p["name"] == "whichcpu:preset")
+            with self.subTest(program=dependency["ref"]):
+                with open(os.path.join(self.sources[0], "build", preset, "whichcpu.map")) as text:
+                    link_map = text.read()
+                files = set(re.findall(r"(?m)^(/[^\s(]+)\(", link_map)) | set(re.findall(r"(?m)^LOAD (/\S+\.o)$", link_map))
+                owners = set()
+                for file in files:
+                    owner = run(["dpkg-query", "-S", os.path.normpath(file)]).stdout.decode().splitlines()[0]
+                    owners.add(owner.rsplit(": ", 1)[0].split(":")[0])
+                listed = {packages[ref].split()[0] for ref in dependency["dependsOn"]}
+                self.assertEqual(listed, owners)
+                self.assertTrue(listed)
+
     def test_each_image_is_the_program_alone_and_prints_the_report(self):
         for arch, preset in self.PLATFORMS.items():
             with self.subTest(platform=arch):
@@ -538,11 +680,10 @@ class Release(unittest.TestCase):
                 self.assertLessEqual(set(config), {"created", "architecture", "os", "config", "rootfs"})
                 # Unpacked by umoci, as a runtime would, and its entrypoint run in that root.
                 with tempfile.TemporaryDirectory() as folder:
-                    layout, bundle = os.path.join(folder, "layout"), os.path.join(folder, "bundle")
-                    run(["skopeo", "copy", "--quiet", *image, f"oci:{layout}:{arch}"])
-                    run(["umoci", "unpack", "--image", f"{layout}:{arch}", bundle])
-                    root = os.path.join(bundle, "rootfs")
-                    self.assertEqual(files_under(root), ["LICENSE", "whichcpu"])
+                    root = self.unpack_image(arch, folder)
+                    self.assertEqual(files_under(root), ["LICENSE", "NOTICES", "whichcpu"])
+                    with open(os.path.join(root, "NOTICES")) as notices:
+                        self.assertIn("Rich Felker", notices.read())
                     program = os.path.join(self.sources[0], "build", preset, "whichcpu")
                     with open(os.path.join(root, "whichcpu"), "rb") as in_root, open(program, "rb") as built:
                         self.assertTrue(in_root.read() == built.read(), "not the program the preset built")

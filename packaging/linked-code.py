@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""linked-code.py --map MAP --out FOLDER --licence LICENSE --compiler CXX
+
+What the linker put into a shipped program besides the program's own code, read off
+its link map: the objects and archive members it loaded, the Debian packages that own
+them, their versions and licences. Writes into FOLDER:
+  linked.json   those components and the build tools, for the release's bill of materials
+  NOTICES       the notice of each component, as its Debian package gives it
+  copyright     the Debian copyright file: the program's own stanza and one for each
+                component whose licence asks for its notice to travel with the code
+Nothing here is typed by hand but the licence of packages whose copyright file is not
+machine-readable (GCC's), so it all follows when the C library or the compiler changes."""
+import argparse
+import json
+import os
+import re
+import subprocess
+
+# GCC's runtime (crtbegin, libgcc): GPL with the GCC Runtime Library Exception, which
+# asks for no notice in a program built with it. Its copyright file is not in the
+# machine-readable format, so its licence is named here.
+GCC_RUNTIME = (re.compile(r"^gcc-\d+(-cross)?$"), "GPL-3.0-or-later WITH GCC-exception-3.1")
+# Debian's short licence names that differ from SPDX's.
+SPDX_NAMES = {"Expat": "MIT"}
+
+
+def linked_files(link_map):
+    """The paths of the objects the linker loaded and of the archive members it took
+    (as "archive(member)"), in the order of the map; relative ones are the build's."""
+    with open(link_map) as text:
+        lines = text.read().splitlines()
+    members = []
+    taking = False
+    for line in lines:
+        if line.startswith("Archive member included"):
+            taking = True
+        elif taking and line and not line[0].isspace():
+            if line.startswith(("Discarded input sections", "Allocating common symbols", "Memory Configuration")):
+                taking = False
+            elif re.match(r"^.*\(.*\)$", line):
+                members.append(line)
+    objects = [line.split(None, 1)[1] for line in lines if line.startswith("LOAD ") and line.endswith(".o")]
+    build = os.path.dirname(os.path.abspath(link_map))
+    return [os.path.join(build, path) for path in objects + members]
+
+
+def owning_package(path):
+    """The Debian package (name:architecture) that installed `path`; None for the
+    program's own files."""
+    for candidate in dict.fromkeys([os.path.normpath(path), os.path.realpath(path)]):
+        found = subprocess.run(["dpkg-query", "-S", candidate], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        if found.returncode == 0:
+            return found.stdout.splitlines()[0].rsplit(": ", 1)[0]
+    return None
+
+
+def package_fields(package):
+    fields = ["Package", "Architecture", "Version", "source:Package", "source:Version"]
+    text = subprocess.run(["dpkg-query", "-W", "-f", "\t".join("${%s}" % field for field in fields), package],
+                          stdout=subprocess.PIPE, check=True, text=True).stdout
+    return dict(zip(["package", "architecture", "version", "source", "source_version"], text.split("\t")))
+
+
+def paragraphs(copyright_text):
+    """The paragraphs of a machine-readable copyright file, as {field: value}."""
+    result = []
+    for block in re.split(r"\n\s*\n", copyright_text.strip()):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line[:1].isspace() and name:
+                fields[name] += "\n" + line
+            elif ":" in line:
+                name, value = line.split(":", 1)
+                fields[name] = value.strip()
+        result.append(fields)
+    return result
+
+
+def licence_of(package, source):
+    """The SPDX licence of a package's code as a whole, the copyright and permission
+    notice that must travel with it (None where none is asked for), and where Debian
+    keeps its copyright file."""
+    notice_file = f"/usr/share/doc/{package}/copyright"
+    with open(notice_file) as text:
+        notice = text.read()
+    if GCC_RUNTIME[0].match(source):
+        return GCC_RUNTIME[1], None, notice_file
+    parts = paragraphs(notice)
+    if not parts[0].get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/"):
+        raise SystemExit(f"{notice_file}: not machine-readable, and its licence is not known here")
+    every_file = next(part for part in parts if part.get("Files", "").split() == ["*"])
+    name = every_file["License"].splitlines()[0].strip()
+    text = next((part["License"].split("\n", 1)[1] for part in parts
+                 if "Files" not in part and part.get("License", "").split("\n")[0].strip() == name), None)
+    if text is None:  # the text stands in the Files paragraph itself
+        text = every_file["License"].split("\n", 1)[1]
+    stanza = {"Copyright": every_file["Copyright"], "License": name, "text": text}
+    return SPDX_NAMES.get(name, name), stanza, notice_file
+
+
+def components(link_map):
+    """The components linked in: one per Debian package, with what of it was linked."""
+    found = {}
+    for path in linked_files(link_map):
+        file = path.split("(", 1)[0]
+        package = owning_package(file)
+        if package is None:
+            continue  # the program's own objects and archive
+        if package not in found:
+            fields = package_fields(package)
+            licence, stanza, notice_file = licence_of(fields["package"], fields["source"])
+            found[package] = dict(fields, licence=licence, notice_file=notice_file, stanza=stanza, linked=[])
+        found[package]["linked"].append(os.path.normpath(file) + path[len(file):])
+    return list(found.values())
+
+
+def first_line(argv):
+    return subprocess.run(argv, stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()[0]
+
+
+def tools(compiler):
+    """The compiler and the linker it drives, with the Debian package of each."""
+    linker = first_line([compiler, "-print-prog-name=ld"])
+    result = []
+    for name, path in (("compiler", compiler), ("linker", linker)):
+        path = os.path.realpath(subprocess.run(["sh", "-c", 'command -v "$1"', "sh", path],
+                                               stdout=subprocess.PIPE, text=True).stdout.strip() or path)
+        package = owning_package(path)
+        result.append({"role": name, "name": os.path.basename(path), "version": first_line([path, "--version"]),
+                       "package": package_fields(package) if package else None})
+    return result
+
+
+def debian_copyright(licence_path, linked):
+    """The machine-readable copyright file of the Debian package."""
+    with open(licence_path) as text:
+        licence = text.read()
+    holder = re.search(r"Copyright \(c\) (.*)", licence)[1]
+    permission = re.sub(r"^.*?Copyright[^\n]*\n\n", "", licence, flags=re.S).strip()
+
+    def indented(text):
+        return "\n".join(" " + (line.strip() or ".") for line in text.strip("\n").splitlines())
+
+    out = ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: whichcpu\n",
+           f"Files: *\nCopyright: {holder}\nLicense: Expat\n"]
+    licences = {"Expat": indented(permission)}
+    for component in linked:
+        stanza = component["stanza"]
+        if stanza is None:
+            continue
+        copyright_lines = "\n".join(" " + line.strip() for line in stanza["Copyright"].splitlines()).strip()
+        out.append(f"Files: usr/bin/whichcpu\nCopyright: {holder}\n {copyright_lines}\n"
+                   f"License: Expat and {stanza['License']}\n"
+                   f"Comment: The program is linked statically with {component['source']} "
+                   f"{component['source_version']}\n (Debian's {component['package']} {component['version']}); "
+                   f"its copyright file, in full,\n is in /usr/share/doc/whichcpu/NOTICES.\n")
+        licences.setdefault(stanza["License"], indented("\n".join(line[1:] if line.startswith(" ") else line
+                                                                  for line in stanza["text"].splitlines())))
+    out += [f"License: {name}\n{text}\n" for name, text in licences.items()]
+    return "\n".join(out)
+
+
+def notices(linked):
+    out = ["The program holds code of others besides its own, linked in by the build.\n"
+           "Each part is named here with the Debian package it came from, what of it was\n"
+           "linked, and the package's copyright file as Debian gives it.\n"]
+    for component in linked:
+        members = "\n".join("  " + name for name in component["linked"])
+        out.append(f"{'=' * 78}\n{component['source']} {component['source_version']}, from Debian's "
+                   f"{component['package']} {component['version']} ({component['architecture']}): "
+                   f"{component['licence']}\nLinked:\n{members}\n")
+        if component["stanza"] is None:
+            out.append("Its licence asks for no notice in a program built with it.\n")
+        else:
+            with open(component["notice_file"]) as text:
+                out.append(text.read())
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--map", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--licence", required=True, help="the project's LICENSE")
+    parser.add_argument("--compiler", required=True)
+    args = parser.parse_args()
+    linked = components(args.map)
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "linked.json"), "w") as out:
+        json.dump({"linked": [{key: value for key, value in component.items() if key != "stanza"}
+                              for component in linked], "tools": tools(args.compiler)}, out, indent=1, sort_keys=True)
+    with open(os.path.join(args.out, "NOTICES"), "w") as out:
+        out.write(notices(linked))
+    with open(os.path.join(args.out, "copyright"), "w") as out:
+        out.write(debian_copyright(args.licence, linked))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""sbom.py ARTEFACTS --builds BUILD_ROOT --version VERSION --commit SHA --epoch SECONDS
+
+Writes ARTEFACTS/whichcpu-<version>.cdx.json: the release's software bill of
+materials in CycloneDX 1.5 JSON. It names each artefact with its SHA-256, each program
+inside it (taken out of the artefact) with its SHA-256, the code linked into each
+program besides its own (from linked.json, which packaging/linked-code.py reads off
+the link map of the build that made the program), the tools of those builds, and the
+source commit. Nothing in it is drawn at random or read off the clock."""
+import argparse
+import datetime
+import gzip
+import hashlib
+import io
+import json
+import os
+import subprocess
+import tarfile
+import tempfile
+import uuid
+import zipfile
+
+# Which preset built the program in each artefact, by the architecture in its name or
+# its image platform.
+PRESET_OF = {"_amd64.deb": "release", "_i386.deb": "release-x86", ".x86_64.rpm": "release",
+             ".i686.rpm": "release-x86", "-windows-x86.zip": "windows-x86", "-windows-x64.zip": "windows-x64",
+             "-windows-x86.msi": "windows-x86", "-windows-x64.msi": "windows-x64",
+             "linux/amd64": "release", "linux/386": "release-x86"}
+# The namespace of the serial number, which is made from the artefacts' names and
+# checksums: the same release, the same serial number.
+SERIAL_NAMESPACE = uuid.UUID("6f0c3a4e-8a6b-5d2e-9b1f-2c7d4e5a6b70")
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def cpio_member(archive, name):
+    """One file of a cpio archive in the "newc" format that rpm2cpio writes."""
+    offset = 0
+    while True:
+        header = archive[offset:offset + 110]
+        size, name_size = int(header[54:62], 16), int(header[94:102], 16)
+        member = archive[offset + 110:offset + 110 + name_size - 1].decode()
+        start = (offset + 110 + name_size + 3) & ~3
+        if member == "TRAILER!!!":
+            raise KeyError(name)
+        if member == name:
+            return archive[start:start + size]
+        offset = (start + size + 3) & ~3
+
+
+def programs_in(path):
+    """(where the program stands inside the artefact, which preset built it, its
+    bytes) for each program in an artefact."""
+    name = os.path.basename(path)
+    preset = next((preset for suffix, preset in PRESET_OF.items() if name.endswith(suffix)), None)
+    if name.endswith(".deb"):
+        payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdout=subprocess.PIPE, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
+            yield "usr/bin/whichcpu", preset, archive.extractfile("./usr/bin/whichcpu").read()
+    elif name.endswith(".rpm"):
+        payload = subprocess.run(["rpm2cpio", path], stdout=subprocess.PIPE, check=True).stdout
+        yield "usr/bin/whichcpu", preset, cpio_member(payload, "./usr/bin/whichcpu")
+    elif name.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            member = next(member for member in archive.namelist() if member.endswith("/whichcpu.exe"))
+            yield member, preset, archive.read(member)
+    elif name.endswith(".msi"):
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run(["msiextract", "-C", folder, path], stdout=subprocess.DEVNULL, check=True)
+            found, = (os.path.join(place, "whichcpu.exe") for place, _, names in os.walk(folder)
+                      if "whichcpu.exe" in names)
+            with open(found, "rb") as program:
+                yield "[INSTALLDIR]whichcpu.exe", preset, program.read()
+    elif name.endswith("-oci.tar"):
+        with tarfile.open(path) as layout:
+            def blob(digest):
+                return layout.extractfile("blobs/sha256/" + digest.split(":", 1)[1]).read()
+            manifests = json.load(layout.extractfile("index.json"))["manifests"]
+            while any("platform" not in manifest for manifest in manifests):  # an index within the index
+                manifests = [inner for manifest in manifests
+                             for inner in json.loads(blob(manifest["digest"]))["manifests"]]
+            for manifest in manifests:
+                platform = f"{manifest['platform']['os']}/{manifest['platform']['architecture']}"
+                layer, = json.loads(blob(manifest["digest"]))["layers"]
+                data = blob(layer["digest"])
+                if layer["mediaType"].endswith("gzip"):
+                    data = gzip.decompress(data)
+                with tarfile.open(fileobj=io.BytesIO(data)) as files:
+                    program = next(member for member in files.getmembers() if member.name.lstrip("./") == "whichcpu")
+                    yield f"{platform}:/whichcpu", PRESET_OF[platform], files.extractfile(program).read()
+
+
+def licences(spdx):
+    """A CycloneDX licence list: an identifier alone, or an expression."""
+    if " " in spdx:
+        return [{"expression": spdx}]
+    return [{"license": {"id": spdx}}]
+
+
+def debian_purl(package):
+    return f"pkg:deb/debian/{package['package']}@{package['version']}?arch={package['architecture']}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("artefacts")
+    parser.add_argument("--builds", required=True, help="the folder that holds build/<preset>")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--commit", required=True)
+    parser.add_argument("--epoch", type=int, required=True)
+    args = parser.parse_args()
+
+    linked = {}   # preset -> linked.json
+    libraries = {}  # bom-ref -> component
+    tools = {}
+    artefacts, dependencies = [], []
+    for name in sorted(os.listdir(args.artefacts)):
+        path = os.path.join(args.artefacts, name)
+        if name == "SHA256SUMS" or name.endswith(".cdx.json"):
+            continue
+        with open(path, "rb") as artefact:
+            entry = {"type": "file", "bom-ref": f"artefact:{name}", "name": name,
+                     "hashes": [{"alg": "SHA-256", "content": sha256(artefact.read())}]}
+        programs = []
+        for where, preset, program in programs_in(path):
+            if preset not in linked:
+                with open(os.path.join(args.builds, preset, "packed/linked.json")) as text:
+                    linked[preset] = json.load(text)
+            ref = f"program:{name}:{where}"
+            programs.append({"type": "application", "bom-ref": ref, "name": "whichcpu", "version": args.version,
+                             "hashes": [{"alg": "SHA-256", "content": sha256(program)}],
+                             "licenses": licences("MIT"),
+                             "properties": [{"name": "whichcpu:path", "value": where},
+                                            {"name": "whichcpu:preset", "value": preset}]})
+            refs = []
+            for part in linked[preset]["linked"]:
+                part_ref = debian_purl(part)
+                libraries[part_ref] = {
+                    "type": "library", "bom-ref": part_ref, "name": part["source"], "version": part["version"],
+                    "licenses": licences(part["licence"]), "purl": part_ref,
+                    "properties": [{"name": "whichcpu:debian-package",
+                                    "value": f"{part['package']} {part['version']} {part['architecture']}"},
+                                   {"name": "whichcpu:debian-source",
+                                    "value": f"{part['source']} {part['source_version']}"}]
+                    + [{"name": "whichcpu:linked", "value": member} for member in part["linked"]]}
+                refs.append(part_ref)
+            dependencies.append({"ref": ref, "dependsOn": sorted(set(refs))})
+            for tool in linked[preset]["tools"]:
+                tool_ref = debian_purl(tool["package"]) if tool["package"] else f"tool:{tool['name']}"
+                tools[tool_ref] = {"type": "application", "bom-ref": tool_ref, "name": tool["name"],
+                                   "description": f"the {tool['role']}: {tool['version']}"}
+                if tool["package"]:
+                    tools[tool_ref].update(version=tool["package"]["version"], purl=tool_ref)
+        if programs:
+            entry["components"] = programs
+        artefacts.append(entry)
+
+    serial = uuid.uuid5(SERIAL_NAMESPACE, "".join(f"{entry['hashes'][0]['content']}  {entry['name']}\n"
+                                                  for entry in artefacts))
+    time = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    bom = {
+        "$schema": "http://cyclonedx.org/schema/bom-1.5.schema.json",
+        "bomFormat": "CycloneDX", "specVersion": "1.5", "serialNumber": f"urn:uuid:{serial}", "version": 1,
+        "metadata": {
+            "timestamp": time,
+            "tools": {"components": [tools[ref] for ref in sorted(tools)]},
+            "component": {"type": "application", "bom-ref": "whichcpu", "name": "whichcpu", "version": args.version,
+                          "licenses": licences("MIT"), "pedigree": {"commits": [{"uid": args.commit}]}},
+        },
+        "components": artefacts + [libraries[ref] for ref in sorted(libraries)],
+        "dependencies": dependencies,
+    }
+    with open(os.path.join(args.artefacts, f"whichcpu-{args.version}.cdx.json"), "w") as out:
+        json.dump(bom, out, indent=1)
+        out.write("\n")
+
+
+if __name__ == "__main__":
+    main()
