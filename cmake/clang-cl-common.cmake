@@ -33,5 +33,3 @@ set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "")
 # Tests of Windows programs run under Wine, with the loader of the program's bitness.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/wine-run" --bits ${msvc_bits})
-# Wine's start-up code is linked in: nothing of this build is installed or packed.
-set(WHICHCPU_LINKS_WINE_RUNTIME ON)

@@ -1,8 +1,8 @@
 # What ships: the install layout, the Debian package and the RPM of a Linux build,
 # the zip and the Windows Installer package of a Windows build and the source tarball.
 include(GNUInstallDirs)
-if(WHICHCPU_LINKS_WINE_RUNTIME)
-    return()  # a build that proves the MSVC-style code paths, not one to ship
+if(WIN32 AND NOT whichcpu_shipped)
+    return()  # a build that proves the MSVC-style code paths (CMakeLists.txt)
 endif()
 
 set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
@@ -63,7 +63,7 @@ configure_file(cmake/cpack-project-config.cmake.in cpack-project-config.cmake @O
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack-project-config.cmake")
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
-    set(CPACK_SYSTEM_NAME ${WHICHCPU_WINDOWS_NAME})
+    set(CPACK_SYSTEM_NAME ${whichcpu_windows_name})
 else()
     set(CPACK_GENERATOR DEB RPM)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -107,14 +107,14 @@ if(WIN32)
     endif()
     string(UUID msi_product_code NAMESPACE ${msi_upgrade_code} NAME ${PROJECT_VERSION} TYPE SHA1 UPPER)
     configure_file(packaging/whichcpu.wxs.in whichcpu.wxs @ONLY)
-    set(WHICHCPU_MSI "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-${WHICHCPU_WINDOWS_NAME}.msi")
+    set(WHICHCPU_MSI "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-${whichcpu_windows_name}.msi")
     add_custom_target(msi
         COMMAND ${CMAKE_COMMAND} "-DBUILD=${PROJECT_BINARY_DIR}" "-DWXS=${PROJECT_BINARY_DIR}/whichcpu.wxs"
                 "-DOUTPUT=${WHICHCPU_MSI}" -DARCH=${msi_arch} -DUPGRADE_CODE=${msi_upgrade_code}
                 "-DSUBJECT=whichcpu ${PROJECT_VERSION}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
                 -P "${PROJECT_SOURCE_DIR}/cmake/msi.cmake"
         DEPENDS whichcpu
-        COMMENT "Packing whichcpu-${PROJECT_VERSION}-${WHICHCPU_WINDOWS_NAME}.msi" VERBATIM)
+        COMMENT "Packing whichcpu-${PROJECT_VERSION}-${whichcpu_windows_name}.msi" VERBATIM)
 endif()
 
 # CPack's source package is the commit's files, as the tarball below
