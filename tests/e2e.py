@@ -542,9 +542,9 @@ def main():
     parser.add_argument("--program", required=True, help="the whichcpu program under test")
     parser.add_argument("--dump", required=True, help="the cpuid_dump oracle, built the same way")
     parser.add_argument("--qemu", help="qemu-x86_64 or qemu-i386, to run on emulated models "
-                        "(under Wine, tests/wine-run starts it)")
+                        "(under Wine, the toolchain's wine-run starts it)")
     parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
-    parser.add_argument("--wine", help="tests/wine-run, which runs a Windows program")
+    parser.add_argument("--wine", help="cmake/toolchains/wine-run, which runs a Windows program")
     parser.add_argument("--static", action="store_true",
                         help="the program is linked statically, so it must run everywhere")
     ARGS, rest = parser.parse_known_args()

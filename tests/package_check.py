@@ -722,7 +722,7 @@ def main():
     parser.add_argument("--architecture", default="amd64", help="the Debian architecture")
     parser.add_argument("--rpm-architecture", default="x86_64")
     parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--wine", help="tests/wine-run, which runs a Windows program")
+    parser.add_argument("--wine", help="cmake/toolchains/wine-run, which runs a Windows program")
     parser.add_argument("--objdump", help="objdump of the Windows toolchain")
     parser.add_argument("--pe-format", help="the file format objdump names: pei-i386, pei-x86-64")
     parser.add_argument("--not-packed", action="store_true", help="a build that is not shipped: only its program")
