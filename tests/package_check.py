@@ -6,7 +6,6 @@ builds of the same commit, and the source tarball.
 
 Under CI=true a missing tool fails the run instead of skipping."""
 import argparse
-import base64
 import calendar
 import hashlib
 import io
@@ -541,7 +540,7 @@ class Release(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime", "npm",
+        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
                      "msiextract", "dpkg-deb"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
@@ -609,25 +608,14 @@ class Release(unittest.TestCase):
         return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)
 
     def test_bill_of_materials_is_valid_cyclonedx(self):
-        # The CycloneDX project's own schemas, as its JavaScript library ships them: the
-        # package as npm's registry has it, checked against the digest it had here.
-        library = "@cyclonedx/cyclonedx-library@10.5.1"
-        integrity = "sha512-qI9SP3s0OmEaRdNbdcvwJ3POKXtKX8EJJdmUqhil2TrUNA3xN20Yc8sM73LcnzRHfiFcJVEY0WOmfNj9ZktesA=="
-        with tempfile.TemporaryDirectory() as folder:
-            packed, = json.loads(run(["npm", "pack", library, "--json", "--pack-destination", folder],
-                                     cwd=folder).stdout)
-            with open(os.path.join(folder, packed["filename"]), "rb") as tarball:
-                digest = "sha512-" + base64.b64encode(hashlib.sha512(tarball.read()).digest()).decode()
-            self.assertEqual(digest, integrity, f"{library} is not the package it was")
-            with tarfile.open(os.path.join(folder, packed["filename"])) as archive:
-                archive.extractall(folder, members=[member for member in archive.getmembers()
-                                                    if member.name.startswith("package/res/schema/")])
-            self.assertEqual(self.bom["specVersion"], "1.5")
-            document = os.path.join(self.artefacts, f"whichcpu-{ARGS.version}.cdx.json")
-            valid = subprocess.run([os.path.join(ARGS.source, "tests/cyclonedx-valid"),
-                                    os.path.join(folder, "package/res/schema"), document],
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-            self.assertEqual(valid.returncode, 0, valid.stdout.decode())
+        # Against the CycloneDX project's own schema (tests/cyclonedx-schema), by a
+        # validator that knows JSON Schema.
+        self.assertEqual(self.bom["specVersion"], "1.5")
+        document = os.path.join(self.artefacts, f"whichcpu-{ARGS.version}.cdx.json")
+        valid = subprocess.run([os.path.join(ARGS.source, "tests/cyclonedx-valid"),
+                                os.path.join(ARGS.source, "tests/cyclonedx-schema"), document],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        self.assertEqual(valid.returncode, 0, valid.stdout.decode())
 
     def test_bill_of_materials_names_every_artefact_and_program_by_its_hash(self):
         artefacts = {component["name"]: component for component in self.bom["components"]
