@@ -5,8 +5,8 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
-# The licence and the notices marked as such, and the folders that the distribution's filesystem
-# package owns left out of the list.
+# The licence and the notices marked as such, and the folders that the
+# distribution's filesystem package owns left out of the list.
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/whichcpu/LICENSE"
     "%license /usr/share/licenses/whichcpu/NOTICES")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

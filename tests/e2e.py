@@ -242,6 +242,10 @@ class WithoutCpuid(unittest.TestCase):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_as_386.py")
         with tempfile.TemporaryDirectory() as folder:
             settings["result"] = os.path.join(folder, "result")
+
+            def gdb_command():
+                return ["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", script]
+
             if ARGS.wine:
                 settings["socket"] = os.path.join(folder, "gdb")
                 program = subprocess.Popen(command(ARGS.program, self.cpu), stdin=subprocess.DEVNULL,
@@ -251,12 +255,11 @@ class WithoutCpuid(unittest.TestCase):
                     if os.path.exists(settings["socket"]) or program.poll() is not None:
                         break
                     time.sleep(0.1)
-                gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", script])
+                gdb = run(gdb_command())
                 out, err = program.communicate(timeout=120)
             else:
                 settings.update(out=os.path.join(folder, "out"), err=os.path.join(folder, "err"))
-                gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", script,
-                           ARGS.program])
+                gdb = run(gdb_command() + [ARGS.program])
                 out, err = (pathlib.Path(settings[name]).read_bytes() for name in ("out", "err"))
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())

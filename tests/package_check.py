@@ -148,11 +148,9 @@ class Package(unittest.TestCase):
             with zipfile.ZipFile(pack(ARGS.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
                 notices = archive.read(next(name for name in archive.namelist() if name.endswith("/NOTICES")))
             installed = {"zip": notices}
-            msi = build_msi(ARGS.build)
             with tempfile.TemporaryDirectory() as folder:
-                run(["msiextract", "-C", folder, msi])
-                installed["msi"], = (open(os.path.join(place, "NOTICES"), "rb").read()
-                                     for place, _, names in os.walk(folder) if "NOTICES" in names)
+                with open(msi_extract(build_msi(ARGS.build), folder, "NOTICES"), "rb") as notices:
+                    installed["msi"] = notices.read()
         else:
             library = f"musl-dev:{ARGS.architecture}"
             require_tool("dpkg-deb")
@@ -304,6 +302,14 @@ def build_msi(build, env=None):
     packages = [name for name in os.listdir(build) if name.endswith(".msi")]
     assert len(packages) == 1, packages
     return os.path.join(build, packages[0])
+
+
+def msi_extract(package, folder, name):
+    """Unpacks a Windows Installer package into `folder` with msiextract; the path of
+    the one file called `name` in it."""
+    run(["msiextract", "-C", folder, package])
+    found, = (os.path.join(place, name) for place, _, names in os.walk(folder) if name in names)
+    return found
 
 
 def msi_table(package, table):
@@ -597,9 +603,7 @@ class Release(unittest.TestCase):
                 return [hashlib.sha256(archive.read(member)).hexdigest()
                         for member in archive.namelist() if member.endswith(".exe")]
         elif name.endswith(".msi"):
-            run(["msiextract", "-C", folder, path])
-            found = [os.path.join(place, "whichcpu.exe") for place, _, names in os.walk(folder)
-                     if "whichcpu.exe" in names]
+            found = [msi_extract(path, folder, "whichcpu.exe")]
         elif name.endswith("-oci.tar"):
             found = [os.path.join(self.unpack_image(arch, os.path.join(folder, arch)), "whichcpu")
                      for arch in self.PLATFORMS]
