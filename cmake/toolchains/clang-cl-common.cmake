@@ -1,8 +1,7 @@
 # Cross-builds a Windows console program the way Windows developers build: clang-cl
 # (cl.exe's options) and lld-link, against the Microsoft-compatible C runtime headers
-# and import libraries of Debian's libwine-dev. These builds exist to compile and run
-# the MSVC code paths and options; they are not shipped, as Wine's start-up code that
-# they link is under the LGPL.
+# and import libraries of Debian's libwine-dev, with Wine's start-up code (why none of
+# these builds ships: CMakeLists.txt).
 # Set before including: msvc_triplet, msvc_bits, msvc_processor, wine_libraries.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${msvc_processor})

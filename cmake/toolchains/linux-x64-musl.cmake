@@ -1,4 +1,4 @@
-# The release build: one static x86-64 Linux binary on musl (Debian's musl-tools).
+# x86-64 Linux programs on musl (Debian's musl-tools).
 set(musl_specs /usr/lib/x86_64-linux-musl/musl-gcc.specs)
 set(musl_package musl-tools)
 set(musl_arch_flags "")

@@ -1,5 +1,5 @@
-# The 32-bit release: one static i386 Linux binary on musl (Debian's musl-dev:i386),
-# with code for the 486, so that it starts on every x86 processor that Linux runs on.
+# i386 Linux programs on musl (Debian's musl-dev:i386), with code for the 486, so
+# that they start on every x86 processor that Linux runs on.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i486)
 set(musl_specs /usr/lib/i386-linux-musl/musl-gcc.specs)

@@ -1,4 +1,4 @@
-# The 64-bit Windows console program built by clang-cl and lld-link (not shipped).
+# The 64-bit Windows console program built by clang-cl and lld-link.
 set(msvc_triplet x86_64-pc-windows-msvc)
 set(msvc_bits 64)
 set(msvc_processor AMD64)

@@ -1,4 +1,4 @@
-# The 32-bit Windows console program built by clang-cl and lld-link (not shipped).
+# The 32-bit Windows console program built by clang-cl and lld-link.
 set(msvc_triplet i686-pc-windows-msvc)
 set(msvc_bits 32)
 set(msvc_processor x86)

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""A Windows program under Wine on processor models emulated by qemu-user: the Wine
+loader runs under qemu-user (cmake/toolchains/wine-run --cpu), and the program with
+it, so the program meets the emulated CPUID. Each start of Wine under emulation
+takes seconds, so the program meets a few models of its own: one without a brand,
+named ones with a brand, and property edge cases, each compared byte for byte (CR LF)
+with cpuid_dump.exe run the same way and with the answer the model is known to give.
+Cases that qemu or Wine itself refuses are reported, and must be the known ones."""
+import unittest
+
+from harness import add_program_arguments, check_models, main, require_runner
+
+QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
+CASES = {
+    32: {
+        "pentium3": (b"GenuineIntel", None),
+        "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
+        "athlon": (b"AuthenticAMD", QEMU_BRAND),
+        "athlon,model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
+        "athlon,xlevel=0x80000003": (b"AuthenticAMD", None),
+        "athlon,vendor=NotAnyVendor": (b"NotAnyVendor", QEMU_BRAND),
+    },
+    64: {
+        "pentium3": (b"GenuineIntel", None),
+        "Penryn": (b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
+        "EPYC-Rome": (b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
+        "qemu64,model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
+        "qemu64,xlevel=0x80000003": (b"AuthenticAMD", None),
+        "qemu64,vendor=NotAnyVendor": (b"NotAnyVendor", QEMU_BRAND),
+    },
+}
+# Refused as they stand: pentium3 has no 64-bit mode, and the 64-bit Wine loader's
+# glibc does not start on a vendor that it does not know.
+REFUSED = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
+
+
+class WindowsOnEmulatedProcessors(unittest.TestCase):
+    def test_each_model_of_the_table(self):
+        require_runner(self.build, cpu="any")
+        refused = check_models(self, CASES[self.build.bits])
+        self.assertEqual(set(refused), REFUSED[self.build.bits])
+
+
+if __name__ == "__main__":
+    main(__doc__, [WindowsOnEmulatedProcessors], add_program_arguments)

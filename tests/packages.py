@@ -1,0 +1,484 @@
+#!/usr/bin/env python3
+"""Installs and packs a shipped build the way a user or a distribution would, and
+checks what lands where: `cmake --install`; on Linux CPack's .deb and RPM, installed
+by dpkg and rpm into roots of their own, with lintian, rpmlint and mandoc on what a
+distribution takes; on Windows the .zip, and the Windows Installer package installed,
+upgraded and removed by Wine's msiexec; the notices of what the program links; and
+the times that packed files carry. The helpers that pack are shared with
+reproducible.py."""
+import calendar
+import hashlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+import uuid
+import zipfile
+
+from harness import main, require_tool, run, succeed
+
+MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
+DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
+             "share/doc/whichcpu/copyright", "share/lintian/overrides/whichcpu", "share/man/man1/whichcpu.1.gz"]
+RPM_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/licenses/whichcpu/LICENSE",
+             "share/licenses/whichcpu/NOTICES", "share/man/man1/whichcpu.1.gz"]
+LINUX_FILES = sorted(set(DEB_FILES) | set(RPM_FILES))  # what `cmake --install` puts in place
+WINDOWS_FILES = ["LICENSE", "NOTICES", "README.md", "whichcpu.exe"]
+# What the programs link besides their own code: the C library (with the import stubs
+# of msvcrt.dll on Windows), and on Linux GCC's start-up objects and helpers too.
+RPM_LICENCE = "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1"
+
+
+def add_build_arguments(parser):
+    """What the packaging and reproducibility harnesses are told about a build."""
+    parser.add_argument("--build", help="the build folder")
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--preset", help="the preset that made the build")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--architecture", default="amd64", help="the Debian architecture")
+    parser.add_argument("--rpm-architecture", default="x86_64")
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--wine", help="cmake/toolchains/wine-run, which runs a Windows program")
+    parser.add_argument("--objdump", help="objdump of the Windows toolchain")
+    parser.add_argument("--pe-format", help="the file format objdump names: pei-i386, pei-x86-64")
+    parser.add_argument("--not-packed", action="store_true", help="a build that is not shipped: only its program")
+
+
+# Packing, and reading what was packed.
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root) for name in names)
+
+
+def pack(build, generator, out, env=None):
+    """Packs `build` with CPack's `generator` into the folder `out`; the package's path."""
+    succeed(["cpack", "-G", generator, "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")], env=env)
+    packages = [name for name in os.listdir(out) if name.endswith("." + generator.lower())]
+    assert len(packages) == 1, packages
+    return os.path.join(out, packages[0])
+
+
+def build_msi(build, env=None):
+    """Builds the Windows Installer package of `build`; its path."""
+    succeed(["cmake", "--build", build, "--target", "msi"], env=env)
+    packages = [name for name in os.listdir(build) if name.endswith(".msi")]
+    assert len(packages) == 1, packages
+    return os.path.join(build, packages[0])
+
+
+def msi_extract(package, folder, name):
+    """Unpacks a Windows Installer package into `folder` with msiextract; the path of
+    the one file called `name` in it."""
+    succeed(["msiextract", "-C", folder, package])
+    found, = (os.path.join(place, name) for place, _, names in os.walk(folder) if name in names)
+    return found
+
+
+def rpm_query(package, query_format):
+    return succeed(["rpm", "-qp", "--qf", query_format, package]).decode()
+
+
+def copy_of_the_sources(source, folder):
+    """A copy of the source tree, its git history with it, and no build folders."""
+    copy = os.path.join(folder, "whichcpu")
+    shutil.copytree(source, copy, symlinks=True, ignore=shutil.ignore_patterns("build", "__pycache__"))
+    return copy
+
+
+def build_preset(preset, source, build, *definitions):
+    """Configures and builds `preset` from `source` into `build`, without tests."""
+    succeed(["cmake", "--preset", preset, "-B", build, "-DWHICHCPU_TESTS=OFF", *definitions], cwd=source)
+    succeed(["cmake", "--build", build])
+
+
+def commit_date(source):
+    """The last commit's date: from git, or in a source tarball from the date it holds."""
+    if os.path.exists(os.path.join(source, ".git")):
+        return int(succeed(["git", "-C", source, "log", "-1", "--format=%ct"]))
+    with open(os.path.join(source, "packaging/source-date")) as stamp:
+        return int(stamp.read())
+
+
+def member_times(package):
+    """The modification time of every file and folder in a package's payload, and an
+    RPM's build time."""
+    if package.endswith(".rpm"):
+        times = dict(line.rsplit(" ", 1) for line in rpm_query(package, "[%{FILENAMES} %{FILEMTIMES}\n]").splitlines())
+        times["build time"] = rpm_query(package, "%{BUILDTIME}")
+        return {name: int(time) for name, time in times.items()}
+    if package.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            # DOS times: in the packer's local time (UTC here), to the even second.
+            return {info.filename: calendar.timegm(info.date_time) for info in archive.infolist()}
+    payload = succeed(["dpkg-deb", "--fsys-tarfile", package])
+    with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
+        return {member.name: member.mtime for member in archive.getmembers()}
+
+
+def report_of(program):
+    result = run([program])
+    return result.stdout, result.returncode
+
+
+class Packages(unittest.TestCase):
+    """What every shipped build's packages must hold; a platform's class below names
+    its generators and adds its own checks."""
+    GENERATORS = []
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def test_packed_files_carry_the_source_date(self):
+        # The commit's date by default, SOURCE_DATE_EPOCH when it is set.
+        env = dict(os.environ, TZ="UTC")
+        env.pop("SOURCE_DATE_EPOCH", None)
+        for epoch, name in [(None, "commit"), (1234567890, "epoch")]:
+            with self.subTest(source_date_epoch=epoch):
+                if epoch is not None:
+                    env["SOURCE_DATE_EPOCH"] = str(epoch)
+                else:
+                    epoch = commit_date(self.build.source)
+                for generator in self.GENERATORS:
+                    package = pack(self.build.build, generator, os.path.join(self.scratch.name, name, generator), env)
+                    times = member_times(package)
+                    expected = epoch - epoch % 2 if generator == "ZIP" else epoch
+                    self.assertTrue(times)
+                    self.assertEqual({member: expected for member in times}, times, generator)
+
+
+class LinuxPackages(Packages):
+    GENERATORS = ["DEB", "RPM"]
+
+    def test_install_puts_the_program_and_its_documents_in_place(self):
+        prefix = os.path.join(self.scratch.name, "prefix")
+        succeed(["cmake", "--install", self.build.build, "--prefix", prefix])
+        self.assertEqual(files_under(prefix), LINUX_FILES)
+        self.assertEqual(report_of(os.path.join(prefix, "bin/whichcpu")),
+                         report_of(os.path.join(self.build.build, "whichcpu")))
+
+    def test_man_page_has_every_section_and_is_lint_clean(self):
+        page = os.path.join(self.build.build, "packed/whichcpu.1")
+        with open(page) as text:
+            headings = re.findall(r"^\.SH (.*)$", text.read(), re.MULTILINE)
+        self.assertEqual([h.strip('"') for h in headings], MAN_SECTIONS)
+        self.assertEqual(run(["groff", "-man", "-Tutf8", "-ww", "-z", page]).stderr, b"")
+        require_tool("mandoc")
+        lint = run(["mandoc", "-Tlint", "-W", "all", page], stderr=subprocess.STDOUT)
+        self.assertEqual((lint.stdout, lint.returncode), (b"", 0))
+
+    def test_notices_travel_with_the_program(self):
+        # The C library's own notice, as its Debian package gives it, in the .deb and
+        # the RPM; the Debian copyright file names it as well.
+        library = f"musl-dev:{self.build.architecture}"
+        require_tool("dpkg-deb")
+        package = pack(self.build.build, "DEB", os.path.join(self.scratch.name, "pack"))
+        deb = os.path.join(self.scratch.name, "deb")
+        succeed(["dpkg-deb", "-x", package, deb])
+        with open(os.path.join(deb, "usr/share/doc/whichcpu/NOTICES"), "rb") as notices:
+            installed = notices.read()
+        with open(os.path.join(deb, "usr/share/doc/whichcpu/copyright")) as text:
+            copyright_file = text.read()
+        self.assertRegex(copyright_file, r"(?m)^Files: usr/bin/whichcpu\nCopyright: .*\n .*Rich Felker")
+        self.assertRegex(copyright_file, r"(?m)^License: Expat and MIT$")
+        source = succeed(["dpkg-query", "-W", "-f", "${source:Package} (= ${source:Version})", library]).decode()
+        built_using = succeed(["dpkg-deb", "-f", package, "Static-Built-Using"]).decode()
+        self.assertIn(source, [part.strip() for part in built_using.split(",")])
+        require_tool("rpm")
+        rpm = pack(self.build.build, "RPM", os.path.join(self.scratch.name, "rpm"))
+        digests = dict(line.split() for line in rpm_query(rpm, "[%{FILENAMES} %{FILEDIGESTS}\n]").splitlines()
+                       if len(line.split()) == 2)
+        self.assertEqual(digests["/usr/share/licenses/whichcpu/NOTICES"], hashlib.sha256(installed).hexdigest())
+        with open(f"/usr/share/doc/{library.split(':')[0]}/copyright", "rb") as notice:
+            self.assertIn(notice.read(), installed)
+
+    def linux_package(self, generator, reader):
+        """The build packed by CPack's `generator` (DEB or RPM), and the tool that reads
+        it required."""
+        require_tool(reader)
+        return pack(self.build.build, generator, os.path.join(self.scratch.name, "pack"))
+
+    def assert_installs(self, manager, package, root, files, database):
+        """The package `manager` (dpkg or rpm, set to a root of its own) installs and
+        verifies `package`; `root` then holds exactly `files` under usr/ beside the
+        package database, and the program there prints what the built one does."""
+        succeed(manager + ["--install", package])
+        self.assertEqual(succeed(manager + ["--verify", "whichcpu"]), b"")
+        installed = [name for name in files_under(root) if not name.startswith(database)]
+        self.assertEqual(installed, ["usr/" + name for name in files])
+        self.assertEqual(report_of(os.path.join(root, "usr/bin/whichcpu")),
+                         report_of(os.path.join(self.build.build, "whichcpu")))
+
+    def test_deb(self):
+        package = self.linux_package("DEB", "dpkg-deb")
+        fields = run(["dpkg-deb", "-f", package]).stdout.decode()
+        for field, value in [("Package", "whichcpu"), ("Version", self.build.version),
+                             ("Architecture", self.build.architecture), ("Section", "utils")]:
+            self.assertRegex(fields, rf"(?m)^{field}: {re.escape(value)}$")
+        self.assertRegex(fields, r"(?m)^Maintainer: The whichcpu developers <whichcpu@whichcpu\.invalid>$")
+        self.assertRegex(fields, r"(?m)^Description: \S.*\n \S")  # a summary and a long text
+        # Installed by dpkg itself, into a root of its own with an empty package database.
+        root = os.path.join(self.scratch.name, "root")
+        for folder in ("info", "updates"):
+            os.makedirs(os.path.join(root, "var/lib/dpkg", folder))
+        open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root"]
+        if run(["dpkg", "--print-architecture"]).stdout.decode().strip() != self.build.architecture:
+            succeed(dpkg + ["--add-architecture", self.build.architecture])
+        self.assert_installs(dpkg, package, root, DEB_FILES, "var/lib/dpkg/")
+
+    def test_rpm(self):
+        package = self.linux_package("RPM", "rpm")
+        self.assertEqual(os.path.basename(package), f"whichcpu-{self.build.version}-1.{self.build.rpm_architecture}.rpm")
+        tags = rpm_query(package, "%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{PACKAGER}|%{URL}")
+        self.assertEqual(tags.split("|"), ["whichcpu", self.build.version, "1", self.build.rpm_architecture, RPM_LICENCE,
+                                           "The whichcpu developers <whichcpu@whichcpu.invalid>", "(none)"])
+        self.assertIn("CPUID", rpm_query(package, "%{SUMMARY}"))
+        self.assertIn("byte for byte", rpm_query(package, "%{DESCRIPTION}"))
+        self.assertEqual(run(["rpm", "-qpL", package]).stdout.decode().split(),
+                         ["/usr/share/licenses/whichcpu/LICENSE", "/usr/share/licenses/whichcpu/NOTICES"])
+        self.assertEqual(run(["rpm", "-qpd", package]).stdout.decode().split(),
+                         ["/usr/share/doc/whichcpu/changelog.gz", "/usr/share/man/man1/whichcpu.1.gz"])
+        self.assertRegex(rpm_query(package, "[%{CHANGELOGNAME}\n]"), rf"^.* - {re.escape(self.build.version)}-1\n")
+        # Installed by rpm itself, into a root of its own with a database of its own.
+        root = os.path.join(self.scratch.name, "root")
+        os.makedirs(root)
+        rpm = ["rpm", f"--root={root}", "--dbpath=/var/lib/rpm"]
+        succeed(rpm + ["--initdb"])
+        self.assert_installs(rpm, package, root, RPM_FILES, "var/lib/rpm/")
+
+    def test_rpmlint_finds_nothing(self):
+        package = self.linux_package("RPM", "rpmlint")
+        lint = run(["rpmlint", "-c", os.path.join(self.build.source, "packaging/rpmlint.toml"), package],
+                   stderr=subprocess.STDOUT, timeout=300)
+        report = lint.stdout.decode()
+        self.assertEqual(lint.returncode, 0, report)
+        self.assertIn(" 0 errors, 0 warnings, 0 badness", report)
+        self.assertNotRegex(report, r"(?m)^whichcpu\.\S+: [EW]: ")
+
+    def test_a_packager_names_the_maintainer(self):
+        build = os.path.join(self.scratch.name, "build")
+        maintainer = "A Packager <packager@example.org>"
+        build_preset(self.build.preset, self.build.source, build, f"-DWHICHCPU_MAINTAINER={maintainer}")
+        fields = run(["dpkg-deb", "-f", pack(build, "DEB", os.path.join(build, "deb")), "Maintainer"])
+        self.assertEqual(fields.stdout.decode().strip(), maintainer)
+        require_tool("rpm")
+        self.assertEqual(rpm_query(pack(build, "RPM", os.path.join(build, "rpm")), "%{PACKAGER}"), maintainer)
+
+    def test_lintian_finds_nothing_but_the_overridden_static_link(self):
+        package = self.linux_package("DEB", "lintian")
+
+        def lintian(*options):
+            result = run(["lintian", *options, package], stderr=subprocess.STDOUT, timeout=300)
+            lines = [line for line in result.stdout.decode().splitlines()
+                     if line != "running with root privileges is not recommended!"]
+            return lines, result.returncode
+
+        self.assertEqual(lintian(), ([], 0))
+        shown, _ = lintian("--show-overrides")  # exits 2: it shows an overridden error
+        self.assertEqual([line for line in shown if not line.startswith("N: ")],
+                         ["O: whichcpu: statically-linked-binary [usr/bin/whichcpu]",
+                          "O: whichcpu: unknown-field Static-Built-Using"])
+
+
+
+class WindowsPackages(Packages):
+    GENERATORS = ["ZIP"]
+
+    def test_install_puts_the_program_and_its_documents_in_place(self):
+        prefix = os.path.join(self.scratch.name, "prefix")
+        succeed(["cmake", "--install", self.build.build, "--prefix", prefix])
+        self.assertEqual(files_under(prefix), WINDOWS_FILES)
+
+    def test_zip(self):
+        package = pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "pack"))
+        with zipfile.ZipFile(package) as archive:
+            names = sorted(name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/"))
+        self.assertEqual(names, WINDOWS_FILES)
+
+    def test_windows_program_needs_only_what_windows_ships(self):
+        headers = succeed([self.build.objdump, "-p", os.path.join(self.build.build, "whichcpu.exe")])
+        self.assertIn(b"file format " + self.build.pe_format.encode(), headers)
+        # Windows' own C runtime and nothing else; 4.0 is NT 4.0 and 95, 5.2 XP x64.
+        dlls = {name.lower() for name in re.findall(rb"DLL Name: (\S+)", headers)}
+        self.assertEqual(dlls, {b"msvcrt.dll"})
+        version = re.search(rb"MajorSubsystemVersion\t(\d+)\nMinorSubsystemVersion\t(\d+)", headers)
+        self.assertEqual(version.groups(), {"pei-i386": (b"4", b"0"), "pei-x86-64": (b"5", b"2")}[self.build.pe_format])
+
+    def test_notices_travel_with_the_program(self):
+        # The notice of the C runtime's import stubs, as their Debian package gives it
+        # (the MSI's: Msi).
+        with zipfile.ZipFile(pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
+            notices = archive.read(next(name for name in archive.namelist() if name.endswith("/NOTICES")))
+        self.assertIn(mingw_notice(self.build), notices)
+
+
+def mingw_notice(build):
+    library = "mingw-w64-x86-64-dev" if build.pe_format == "pei-x86-64" else "mingw-w64-i686-dev"
+    with open(f"/usr/share/doc/{library}/copyright", "rb") as notice:
+        return notice.read()
+
+
+def msi_table(package, table):
+    """The rows of one table of a Windows Installer package, as msiinfo exports them:
+    after the column names, their types and the table's key."""
+    text = succeed(["msiinfo", "export", package, table]).decode()
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def msi_property(package, name):
+    return dict(msi_table(package, "Property"))[name]
+
+
+def msi_summary(package):
+    """The summary information, with its times in UTC."""
+    return succeed(["msiinfo", "suminfo", package], env=dict(os.environ, TZ="UTC")).decode()
+
+
+ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+class Msi(unittest.TestCase):
+    """The Windows Installer package, installed, upgraded and removed by Wine's msiexec
+    in a prefix of its own, as an administrator would on each machine."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("msiinfo", cls.build.wine):
+            require_tool(tool)
+        cls.package = build_msi(cls.build.build)
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.bits = "64" if cls.build.pe_format == "pei-x86-64" else "32"
+        # wine-run makes its prefix in TMPDIR: here, one of this test's own.
+        cls.env = dict(os.environ, TMPDIR=cls.scratch.name)
+        cls.prefix = os.path.join(cls.scratch.name, f"whichcpu-wine{cls.bits}-{os.getuid()}")
+        # One Wine server and its services for all the steps, rather than a start of
+        # them for each; started without the pipes of a step, which they would hold.
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "stdin": subprocess.DEVNULL}
+        server = dict(cls.env, WINEPREFIX=cls.prefix)
+        subprocess.run([cls.build.wine, "--bits", cls.bits, "cmd", "/c", "exit"], env=cls.env, check=True, **quiet)
+        subprocess.run(["wineserver", "-w"], env=server, check=True)
+        subprocess.run(["wineserver", "-p"], env=server, check=True, **quiet)
+        subprocess.run([cls.build.wine, "--bits", cls.bits, "cmd", "/c", "exit"], env=cls.env, check=True, **quiet)
+        cls.direct = cls.wine(os.path.join(cls.build.build, "whichcpu.exe"))
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=dict(cls.env, WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
+        cls.scratch.cleanup()
+
+    @classmethod
+    def wine(cls, *argv, cwd=None):
+        return run([cls.build.wine, "--bits", cls.bits, *argv], env=cls.env, cwd=cwd or cls.scratch.name, timeout=600)
+
+    def msiexec(self, *argv):
+        return self.wine("msiexec", *argv, "/qn").returncode
+
+    def installed(self):
+        """What the machine holds of whichcpu: the files in its folder, the PATH entries
+        that name it, and the version of each product in Programs and Features."""
+        folder = os.path.join(self.prefix, "drive_c/Program Files/whichcpu")
+        files = files_under(folder) if os.path.isdir(folder) else None
+        value = self.wine("reg", "query", ENVIRONMENT_KEY, "/v", "PATH").stdout.decode()
+        path = re.search(r"PATH\s+REG_\w+\s+(.*)", value)[1].strip().split(";")
+        entries = [entry for entry in path if "whichcpu" in entry.lower()]
+        products = {}
+        listing = self.wine("reg", "query", UNINSTALL_KEY, "/s").stdout.decode()
+        for key in listing.replace("\r\n", "\n").split("\n\n"):
+            name, *values = key.strip().splitlines() or [""]
+            fields = dict((value.split(None, 2) + [""])[0:3:2] for value in values)  # name, type, value
+            if fields.get("DisplayName") == "whichcpu":
+                products[name.rsplit("\\", 1)[1]] = (fields.get("DisplayVersion"), fields.get("Publisher"))
+        return files, entries, products
+
+    def package_of_version(self, version):
+        """The package built from a copy of these sources whose changelog begins with
+        `version`."""
+        source = copy_of_the_sources(self.build.source, os.path.join(self.scratch.name, version))
+        changelog = os.path.join(source, "packaging/changelog")
+        with open(changelog) as text:
+            entries = text.read()
+        with open(changelog, "w") as text:
+            text.write(f"whichcpu ({version}) unstable; urgency=medium\n\n  * A test release.\n\n"
+                       f" -- The whichcpu developers <whichcpu@whichcpu.invalid>  Mon, 21 Dec 2026 06:00:00 +0000\n\n"
+                       + entries)
+        build = os.path.join(source, "build", self.build.preset)
+        build_preset(self.build.preset, source, build)
+        return build_msi(build)
+
+    def test_install_reinstall_upgrade_refused_downgrade_and_removal(self):
+        with zipfile.ZipFile(pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
+            program = archive.read(next(name for name in archive.namelist() if name.endswith("/whichcpu.exe")))
+        direct = self.direct
+        self.assertIn(direct.returncode, (0, 255))
+        self.assertIn(b"\r\n", direct.stdout)
+        major, minor, patch = map(int, self.build.version.split("."))
+        higher = self.package_of_version(f"{major}.{minor}.{patch + 1}")
+        revision = re.compile(r"(?m)^Revision number \(UUID\): (.*)$")
+        self.assertNotEqual(revision.search(msi_summary(higher))[1], revision.search(msi_summary(self.package))[1],
+                            "another package, yet the same package code")
+        publisher = "The whichcpu developers"
+
+        self.assertEqual(self.msiexec("/i", self.package), 0)
+        files, entries, products = self.installed()
+        self.assertEqual(files, WINDOWS_FILES)
+        with open(os.path.join(self.prefix, "drive_c/Program Files/whichcpu/whichcpu.exe"), "rb") as installed:
+            self.assertTrue(installed.read() == program, "not the zip's program")
+        self.assertEqual(entries, ["C:\\Program Files\\whichcpu\\"])
+        self.assertEqual(products, {msi_property(self.package, "ProductCode"): (self.build.version, publisher)})
+        # A new cmd, in another folder, finds the program on the PATH.
+        on_path = self.wine("cmd", "/c", "whichcpu", cwd=self.scratch.name)
+        self.assertEqual((on_path.stdout, on_path.returncode), (direct.stdout, direct.returncode))
+        self.assertEqual(on_path.stderr, b"")
+
+        self.assertEqual(self.msiexec("/i", self.package), 0, "the same version again")
+        self.assertEqual(self.installed(), (files, entries, products))
+
+        self.assertEqual(self.msiexec("/i", higher), 0, "a newer version")
+        self.assertEqual(self.installed(), (WINDOWS_FILES, entries, {
+            msi_property(higher, "ProductCode"): (msi_property(higher, "ProductVersion"), publisher)}))
+        upgraded = self.installed()
+
+        self.assertNotEqual(self.msiexec("/i", self.package), 0, "an older version over a newer one")
+        self.assertEqual(self.installed(), upgraded)
+
+        self.assertEqual(self.msiexec("/x", higher), 0)
+        self.assertEqual(self.installed(), (None, [], {}))
+
+    def test_notices_travel_with_the_program(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(msi_extract(self.package, folder, "NOTICES"), "rb") as notices:
+                self.assertIn(mingw_notice(self.build), notices.read())
+
+    def test_tables_hold_only_the_codes_they_should(self):
+        # Fixed codes and ones made from the version or the contents, nothing drawn at
+        # random: every code in the tables is the upgrade code, the component's or
+        # the product code, which is the version named under the upgrade code.
+        tables = succeed(["msiinfo", "tables", self.package]).decode().split()
+        codes = set()
+        for table in tables:
+            if not table.startswith("_"):
+                for row in msi_table(self.package, table):
+                    codes |= set(re.findall(r"\{[0-9A-F-]{36}\}", "\t".join(row), re.IGNORECASE))
+        upgrade = uuid.UUID(msi_property(self.package, "UpgradeCode"))
+        product = uuid.UUID(msi_property(self.package, "ProductCode"))
+        self.assertEqual(product, uuid.uuid5(upgrade, self.build.version))
+        component, = (row[1] for row in msi_table(self.package, "Component"))
+        self.assertEqual(codes, {f"{{{str(code).upper()}}}" for code in (upgrade, product)} | {component})
+        summary = msi_summary(self.package)
+        stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit_date(self.build.source)))
+        self.assertRegex(summary, rf"(?m)^Created: {re.escape(stamp)}$")
+        self.assertRegex(summary, rf"(?m)^Last saved: {re.escape(stamp)}$")
+        self.assertRegex(summary, r"(?m)^Revision number \(UUID\): \{[0-9A-F-]{36}\}$")
+        self.assertNotIn("{00000000-0000-0000-0000-000000000000}", summary)
+
+
+if __name__ == "__main__":
+    main(__doc__, [LinuxPackages, WindowsPackages, Msi], add_build_arguments)
