@@ -55,7 +55,7 @@ class On486(unittest.TestCase):
         self.assertEqual(found, [], f"{len(found)} instructions that a 486 lacks")
 
     def test_no_run_executes_an_instruction_a_486_lacks(self):
-        require_runner(self.build, cpu="any")
+        require_runner(self.build, emulated=True)
         start = min(address for address, *_ in self.instructions)
         end = max(address for address, *_ in self.instructions) + 16
         functions = {address: function for address, function, *_ in self.instructions}

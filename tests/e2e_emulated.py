@@ -50,7 +50,7 @@ NO_64_BIT_MODE = "The selected x86 CPU does not support 64 bit mode"
 
 class EmulatedProcessors(unittest.TestCase):
     def setUp(self):
-        require_runner(self.build, cpu="any")
+        require_runner(self.build, emulated=True)
 
     def test_named_models_and_property_edge_cases(self):
         bits = self.build.bits

@@ -36,7 +36,7 @@ REFUSED = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
 
 class WindowsOnEmulatedProcessors(unittest.TestCase):
     def test_each_model_of_the_table(self):
-        require_runner(self.build, cpu="any")
+        require_runner(self.build, emulated=True)
         refused = check_models(self, CASES[self.build.bits])
         self.assertEqual(set(refused), REFUSED[self.build.bits])
 

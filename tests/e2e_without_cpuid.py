@@ -27,7 +27,7 @@ class WithoutCpuid(unittest.TestCase):
             self.skipTest("not a 32-bit program whose own code runs first")
         require_tool("gdb")
         self.cpu = WINE_MODEL if self.build.wine else None
-        require_runner(self.build, self.cpu)
+        require_runner(self.build, emulated=self.cpu is not None)
 
     def under_gdb(self, hide_cpuid):
         """What the program wrote to standard output and error, and the counts of the

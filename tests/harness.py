@@ -90,13 +90,13 @@ def chroot_command():
 
 # How a program of the build runs.
 
-def require_runner(build, cpu=None):
+def require_runner(build, emulated=False):
     """Goes on when what runs the build's programs is here: Wine's loader (as wine-run
     names it) for a Windows program, and qemu-user for an emulated processor."""
     if build.wine:
         require_tool(build.wine)
         require_tool(succeed([build.wine, "--bits", str(build.bits), "--loader"]).decode().strip())
-    if cpu is not None:
+    if emulated:
         require_tool(build.qemu)
 
 
