@@ -130,10 +130,20 @@ class Packages(unittest.TestCase):
     """What every shipped build's packages must hold; a platform's class below names
     its generators and adds its own checks."""
     GENERATORS = []
+    INSTALLED = []  # what `cmake --install` puts in place
+    PROGRAM = None  # the installed program, where it runs here
 
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
         self.addCleanup(self.scratch.cleanup)
+
+    def test_install_puts_the_program_and_its_documents_in_place(self):
+        prefix = os.path.join(self.scratch.name, "prefix")
+        succeed(["cmake", "--install", self.build.build, "--prefix", prefix])
+        self.assertEqual(files_under(prefix), self.INSTALLED)
+        if self.PROGRAM:
+            self.assertEqual(report_of(os.path.join(prefix, self.PROGRAM)),
+                             report_of(os.path.join(self.build.build, os.path.basename(self.PROGRAM))))
 
     def test_packed_files_carry_the_source_date(self):
         # The commit's date by default, SOURCE_DATE_EPOCH when it is set.
@@ -155,13 +165,8 @@ class Packages(unittest.TestCase):
 
 class LinuxPackages(Packages):
     GENERATORS = ["DEB", "RPM"]
-
-    def test_install_puts_the_program_and_its_documents_in_place(self):
-        prefix = os.path.join(self.scratch.name, "prefix")
-        succeed(["cmake", "--install", self.build.build, "--prefix", prefix])
-        self.assertEqual(files_under(prefix), LINUX_FILES)
-        self.assertEqual(report_of(os.path.join(prefix, "bin/whichcpu")),
-                         report_of(os.path.join(self.build.build, "whichcpu")))
+    INSTALLED = LINUX_FILES
+    PROGRAM = "bin/whichcpu"
 
     def test_man_page_has_every_section_and_is_lint_clean(self):
         page = os.path.join(self.build.build, "packed/whichcpu.1")
@@ -290,11 +295,7 @@ class LinuxPackages(Packages):
 
 class WindowsPackages(Packages):
     GENERATORS = ["ZIP"]
-
-    def test_install_puts_the_program_and_its_documents_in_place(self):
-        prefix = os.path.join(self.scratch.name, "prefix")
-        succeed(["cmake", "--install", self.build.build, "--prefix", prefix])
-        self.assertEqual(files_under(prefix), WINDOWS_FILES)
+    INSTALLED = WINDOWS_FILES
 
     def test_zip(self):
         package = pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "pack"))

@@ -18,8 +18,8 @@ import unittest
 import zipfile
 
 from harness import chroot_command, main, require_tool, run, succeed
-from packages import (add_build_arguments, build_msi, build_preset, commit_date, copy_of_the_sources, files_under,
-                      msi_extract, pack, rpm_query)
+from packages import (LinuxPackages, WindowsPackages, add_build_arguments, build_msi, build_preset, commit_date,
+                      copy_of_the_sources, files_under, msi_extract, pack, rpm_query)
 
 
 class Reproducible(unittest.TestCase):
@@ -29,7 +29,7 @@ class Reproducible(unittest.TestCase):
     def generators(self):
         if self.build.not_packed:
             return []
-        return ["ZIP"] if self.build.windows else ["DEB", "RPM"]
+        return (WindowsPackages if self.build.windows else LinuxPackages).GENERATORS
 
     def build_copy(self, folder):
         source = copy_of_the_sources(self.build.source, folder)
