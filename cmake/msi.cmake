@@ -1,4 +1,5 @@
-# Builds the Windows Installer package of a Windows build, run at build time:
+# Packs the Windows Installer package of a Windows build (the `msi` target,
+# cmake/msi-target.cmake):
 #   cmake -DBUILD=... -DWXS=... -DOUTPUT=... -DARCH=x86|x64 -DUPGRADE_CODE=...
 #         -DSUBJECT=... -DSOURCE_DIR=... -P msi.cmake
 # It packs what `cmake --install` puts in place, stripped as in the zip. wixl writes

@@ -1,8 +1,8 @@
 # The RPM of a Linux build, for distributions that take RPMs. It holds what the
 # Debian package holds, with the licence in /usr/share/licenses and a changelog
-# in RPM's own form, converted from packaging/changelog.
+# in RPM's own form, converted from packaging/changelog. Its License names
+# what the program links (cpack-project-config).
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 # The licence and the notices marked as such, and the folders that the

@@ -1,7 +1,8 @@
-# The warnings every build must be clean of, and errors in every build (a packager on
-# a newer compiler turns that off with cmake's --compile-no-warning-as-error). Each
-# compiler's spelling side by side; targets take them as ${whichcpu_warnings}.
-set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+# The warnings every build must be clean of. Each compiler's spelling side by side;
+# targets take them as ${whichcpu_warnings}. They are errors for developers only (the
+# `warnings-as-errors` trait, which every preset with tests has): a packager who
+# builds the source tarball with the next compiler sees its new warnings and still
+# gets the program.
 if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
     set(whichcpu_warnings /W4)
     # Visual Studio's headers mark strerror as deprecated in favour of strerror_s,

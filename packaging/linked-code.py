@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """linked-code.py --map MAP --out FOLDER --licence LICENSE --compiler CXX
 
 What the linker put into a shipped program besides the program's own code, read off
@@ -8,6 +8,9 @@ them, their versions and licences. Writes into FOLDER:
   NOTICES       the notice of each component, as its Debian package gives it
   copyright     the Debian copyright file: the program's own stanza and one for each
                 component whose licence asks for its notice to travel with the code
+  package-fields.cmake  what the packages say of those components, for CPack:
+                the source packages (Static-Built-Using) and every licence (the RPM's)
+It runs with Debian's own python3, whose python3-debian reads the copyright files.
 Nothing here is typed by hand but the licence of packages whose copyright file is not
 machine-readable (GCC's), so it all follows when the C library or the compiler changes."""
 import argparse
@@ -15,6 +18,8 @@ import json
 import os
 import re
 import subprocess
+
+import debian.copyright
 
 # GCC's runtime (crtbegin, libgcc): GPL with the GCC Runtime Library Exception, which
 # asks for no notice in a program built with it. Its copyright file is not in the
@@ -62,41 +67,25 @@ def package_fields(package):
     return dict(zip(["package", "architecture", "version", "source", "source_version"], text.split("\t")))
 
 
-def paragraphs(copyright_text):
-    """The paragraphs of a machine-readable copyright file, as {field: value}."""
-    result = []
-    for block in re.split(r"\n\s*\n", copyright_text.strip()):
-        fields, name = {}, None
-        for line in block.splitlines():
-            if line[:1].isspace() and name:
-                fields[name] += "\n" + line
-            elif ":" in line:
-                name, value = line.split(":", 1)
-                fields[name] = value.strip()
-        result.append(fields)
-    return result
-
-
-def licence_of(package, source):
+def licence_of(notice_file, source):
     """The SPDX licence of a package's code as a whole, the copyright and permission
-    notice that must travel with it (None where none is asked for), and where Debian
-    keeps its copyright file."""
-    notice_file = f"/usr/share/doc/{package}/copyright"
+    notice that must travel with it (None where none is asked for), from its Debian
+    copyright file and the name of its source package."""
     with open(notice_file) as text:
         notice = text.read()
     if GCC_RUNTIME[0].match(source):
-        return GCC_RUNTIME[1], None, notice_file
-    parts = paragraphs(notice)
-    if not parts[0].get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/"):
+        return GCC_RUNTIME[1], None
+    try:
+        parsed = debian.copyright.Copyright(notice.splitlines(), strict=False)
+    except debian.copyright.NotMachineReadableError:
         raise SystemExit(f"{notice_file}: not machine-readable, and its licence is not known here")
-    every_file = next(part for part in parts if part.get("Files", "").split() == ["*"])
-    name = every_file["License"].splitlines()[0].strip()
-    text = next((part["License"].split("\n", 1)[1] for part in parts
-                 if "Files" not in part and part.get("License", "").split("\n")[0].strip() == name), None)
-    if text is None:  # the text stands in the Files paragraph itself
-        text = every_file["License"].split("\n", 1)[1]
-    stanza = {"Copyright": every_file["Copyright"], "License": name, "text": text}
-    return SPDX_NAMES.get(name, name), stanza, notice_file
+    every_file = next(part for part in parsed.all_files_paragraphs() if part.files == ("*",))
+    name = every_file.license.synopsis
+    # The text stands in the Files paragraph itself, or in a License paragraph of its own.
+    text = every_file.license.text or next(part.license.text for part in parsed.all_license_paragraphs()
+                                           if part.license.synopsis == name)
+    stanza = {"Copyright": every_file.copyright, "License": name, "text": text}
+    return SPDX_NAMES.get(name, name), stanza
 
 
 def components(link_map):
@@ -109,7 +98,8 @@ def components(link_map):
             continue  # the program's own objects and archive
         if package not in found:
             fields = package_fields(package)
-            licence, stanza, notice_file = licence_of(fields["package"], fields["source"])
+            notice_file = f"/usr/share/doc/{fields['package']}/copyright"
+            licence, stanza = licence_of(notice_file, fields["source"])
             found[package] = dict(fields, licence=licence, notice_file=notice_file, stanza=stanza, linked=[])
         found[package]["linked"].append(os.path.normpath(file) + path[len(file):])
     return list(found.values())
@@ -140,7 +130,9 @@ def debian_copyright(licence_path, linked):
     permission = re.sub(r"^.*?Copyright[^\n]*\n\n", "", licence, flags=re.S).strip()
 
     def indented(text):
-        return "\n".join(" " + (line.strip() or ".") for line in text.strip("\n").splitlines())
+        """A field's text as deb822 continuation lines: each line after one space, its
+        own indentation kept, and an empty line as "."."""
+        return "\n".join(" " + (line.rstrip() or ".") for line in text.strip("\n").splitlines())
 
     out = ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: whichcpu\n",
            f"Files: *\nCopyright: {holder}\nLicense: Expat\n"]
@@ -155,8 +147,7 @@ def debian_copyright(licence_path, linked):
                    f"Comment: The program is linked statically with {component['source']} "
                    f"{component['source_version']}\n (Debian's {component['package']} {component['version']}); "
                    f"its copyright file, in full,\n is in /usr/share/doc/whichcpu/NOTICES.\n")
-        licences.setdefault(stanza["License"], indented("\n".join(line[1:] if line.startswith(" ") else line
-                                                                  for line in stanza["text"].splitlines())))
+        licences.setdefault(stanza["License"], indented(stanza["text"]))
     out += [f"License: {name}\n{text}\n" for name, text in licences.items()]
     return "\n".join(out)
 
@@ -178,6 +169,16 @@ def notices(linked):
     return "\n".join(out)
 
 
+def cmake_package_fields(linked):
+    """The CMake that sets what the packages say of the linked components: their source
+    packages, for Debian's Static-Built-Using, and every licence of the program, its
+    own first, for the RPM's License."""
+    sources = dict.fromkeys(f"{component['source']} (= {component['source_version']})" for component in linked)
+    licences = dict.fromkeys(["MIT"] + [component["licence"] for component in linked])
+    return (f'set(whichcpu_static_built_using "{", ".join(sources)}")\n'
+            f'set(whichcpu_rpm_licence "{" AND ".join(licences)}")\n')
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--map", required=True)
@@ -194,6 +195,8 @@ def main():
         out.write(notices(linked))
     with open(os.path.join(args.out, "copyright"), "w") as out:
         out.write(debian_copyright(args.licence, linked))
+    with open(os.path.join(args.out, "package-fields.cmake"), "w") as out:
+        out.write(cmake_package_fields(linked))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 """sbom.py ARTEFACTS --builds BUILD_ROOT --version VERSION --commit SHA --epoch SECONDS
 
 Writes ARTEFACTS/whichcpu-<version>.cdx.json: the release's software bill of
-materials in CycloneDX 1.5 JSON. It names each artefact with its SHA-256, each program
+materials in CycloneDX 1.5 JSON, for the artefacts that ARTEFACTS/MANIFEST lists with
+the preset that built each program and its platform (scripts/release writes it). It
+names each artefact with its SHA-256, each program
 inside it (taken out of the artefact) with its SHA-256, the code linked into each
 program besides its own (from linked.json, which packaging/linked-code.py reads off
 the link map of the build that made the program), the tools of those builds, and the
@@ -20,12 +22,6 @@ import tempfile
 import uuid
 import zipfile
 
-# Which preset built the program in each artefact, by the architecture in its name or
-# its image platform.
-PRESET_OF = {"_amd64.deb": "release", "_i386.deb": "release-x86", ".x86_64.rpm": "release",
-             ".i686.rpm": "release-x86", "-windows-x86.zip": "windows-x86", "-windows-x64.zip": "windows-x64",
-             "-windows-x86.msi": "windows-x86", "-windows-x64.msi": "windows-x64",
-             "linux/amd64": "release", "linux/386": "release-x86"}
 # The namespace of the serial number, which is made from the artefacts' names and
 # checksums: the same release, the same serial number.
 SERIAL_NAMESPACE = uuid.UUID("6f0c3a4e-8a6b-5d2e-9b1f-2c7d4e5a6b70")
@@ -50,30 +46,41 @@ def cpio_member(archive, name):
         offset = (start + size + 3) & ~3
 
 
-def programs_in(path):
+def manifest(folder):
+    """The artefacts that the release's MANIFEST lists, in its order: name -> kind, and
+    platform -> preset for each program in it."""
+    artefacts = {}
+    with open(os.path.join(folder, "MANIFEST")) as text:
+        for line in text.read().splitlines():
+            name, kind, preset, platform = line.split("\t")
+            artefacts.setdefault(name, (kind, {}))[1][platform] = preset
+    return artefacts
+
+
+def programs_in(path, kind, presets):
     """(where the program stands inside the artefact, which preset built it, its
-    bytes) for each program in an artefact."""
-    name = os.path.basename(path)
-    preset = next((preset for suffix, preset in PRESET_OF.items() if name.endswith(suffix)), None)
-    if name.endswith(".deb"):
+    bytes) for each program in an artefact of `kind`; `presets` maps each platform of
+    the artefact to the preset that built its program."""
+    preset = next(iter(presets.values()))
+    if kind == "deb":
         payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdout=subprocess.PIPE, check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
             yield "usr/bin/whichcpu", preset, archive.extractfile("./usr/bin/whichcpu").read()
-    elif name.endswith(".rpm"):
+    elif kind == "rpm":
         payload = subprocess.run(["rpm2cpio", path], stdout=subprocess.PIPE, check=True).stdout
         yield "usr/bin/whichcpu", preset, cpio_member(payload, "./usr/bin/whichcpu")
-    elif name.endswith(".zip"):
+    elif kind == "zip":
         with zipfile.ZipFile(path) as archive:
             member = next(member for member in archive.namelist() if member.endswith("/whichcpu.exe"))
             yield member, preset, archive.read(member)
-    elif name.endswith(".msi"):
+    elif kind == "msi":
         with tempfile.TemporaryDirectory() as folder:
             subprocess.run(["msiextract", "-C", folder, path], stdout=subprocess.DEVNULL, check=True)
             found, = (os.path.join(place, "whichcpu.exe") for place, _, names in os.walk(folder)
                       if "whichcpu.exe" in names)
             with open(found, "rb") as program:
                 yield "[INSTALLDIR]whichcpu.exe", preset, program.read()
-    elif name.endswith("-oci.tar"):
+    elif kind == "image":
         with tarfile.open(path) as layout:
             def blob(digest):
                 return layout.extractfile("blobs/sha256/" + digest.split(":", 1)[1]).read()
@@ -89,7 +96,7 @@ def programs_in(path):
                     data = gzip.decompress(data)
                 with tarfile.open(fileobj=io.BytesIO(data)) as files:
                     program = next(member for member in files.getmembers() if member.name.lstrip("./") == "whichcpu")
-                    yield f"{platform}:/whichcpu", PRESET_OF[platform], files.extractfile(program).read()
+                    yield f"{platform}:/whichcpu", presets[platform], files.extractfile(program).read()
 
 
 def licences(spdx):
@@ -116,15 +123,13 @@ def main():
     libraries = {}  # bom-ref -> component
     tools = {}
     artefacts, dependencies = [], []
-    for name in sorted(os.listdir(args.artefacts)):
+    for name, (kind, presets) in sorted(manifest(args.artefacts).items()):
         path = os.path.join(args.artefacts, name)
-        if name == "SHA256SUMS" or name.endswith(".cdx.json"):
-            continue
         with open(path, "rb") as artefact:
             entry = {"type": "file", "bom-ref": f"artefact:{name}", "name": name,
                      "hashes": [{"alg": "SHA-256", "content": sha256(artefact.read())}]}
         programs = []
-        for where, preset, program in programs_in(path):
+        for where, preset, program in programs_in(path, kind, presets):
             if preset not in linked:
                 with open(os.path.join(args.builds, preset, "packed/linked.json")) as text:
                     linked[preset] = json.load(text)

@@ -10,7 +10,7 @@ import re
 import tempfile
 import unittest
 
-from harness import add_program_arguments, command, disassembly, main, require_runner, run
+from harness import command, disassembly, main, require_runner, run
 
 # Instructions that a 486 lacks, as objdump and qemu spell them (AT&T, with or without
 # a size suffix): the Pentium's (RDTSC, RDMSR, CMPXCHG8B, MMX), the P6's (CMOV, FCMOV,
@@ -44,8 +44,6 @@ class On486(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        if self.build.bits != 32:
-            self.skipTest("not a 32-bit program")
         self.instructions, self.entry = disassembly(self.build.program)
         self.assertGreater(len(self.instructions), 50)
 
@@ -85,4 +83,4 @@ class On486(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [On486], add_program_arguments)
+    main(__doc__, [On486])

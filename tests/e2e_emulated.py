@@ -7,7 +7,7 @@ is reported as refused; a static program must start on all of them."""
 import os
 import unittest
 
-from harness import add_program_arguments, check_models, main, require_runner, run
+from harness import NO_64_BIT_MODE, check_models, main, require_runner, run
 
 # Named models with the answer they are known to give.
 NAMED_MODELS = {
@@ -44,8 +44,6 @@ PROPERTY_CASES = {
     "{base},vendor=TwelveLetter": (b"TwelveLetter", BASE_BRAND),
     "{base},vendor=NotAnyVendor,xlevel=0x80000003": (b"NotAnyVendor", None),
 }
-# The one refusal a static program may meet: qemu-x86_64 on a model without 64-bit mode.
-NO_64_BIT_MODE = "The selected x86 CPU does not support 64 bit mode"
 
 
 class EmulatedProcessors(unittest.TestCase):
@@ -66,9 +64,9 @@ class EmulatedProcessors(unittest.TestCase):
         self.assertGreater(len(models), 10)
         refused = check_models(self, dict.fromkeys(models), workers=os.cpu_count())
         if self.build.static:
-            allowed = {NO_64_BIT_MODE} if self.build.bits == 64 else set()
+            allowed = {NO_64_BIT_MODE} if self.build.bits == 64 else set()  # the one refusal it may meet
             self.assertLessEqual(set(refused.values()), allowed)
 
 
 if __name__ == "__main__":
-    main(__doc__, [EmulatedProcessors], add_program_arguments)
+    main(__doc__, [EmulatedProcessors])

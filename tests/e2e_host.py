@@ -3,7 +3,8 @@
 for a Windows program, under Wine: the report against the processor's raw answer (as
 the cpuid_dump oracle built the same way prints it) and against the kernel's
 /proc/cpuinfo, and what it does with arguments, an environment, pipes, files and
-failed writes. `Static`: a statically linked program needs nothing of the system."""
+failed writes; `ReaderGone`: a Linux program whose reader went away ends as a Unix
+tool does. `Static`: a statically linked program needs nothing of the system."""
 import os
 import shutil
 import signal
@@ -12,8 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (add_program_arguments, chroot_command, command, expected_from_dump, main, require_runner,
-                     run)
+from harness import chroot_command, command, expected_from_dump, main, require_runner, run, under_wine
 
 
 class Host(unittest.TestCase):
@@ -22,7 +22,7 @@ class Host(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_runner(cls.build)
-        dump = run(command(cls.build, cls.build.dump))
+        dump = run(command(cls.build, cls.build.oracle))
         assert dump.returncode == 0, dump.stderr
         cls.expected, cls.expected_status = expected_from_dump(cls.build, dump.stdout)
 
@@ -58,7 +58,7 @@ class Host(unittest.TestCase):
             (["--version"], {"LANG": "de_DE.UTF-8", "LC_ALL": "C", "POSIXLY_CORRECT": "1"}),
         ]:
             with self.subTest(arguments=arguments, environment=environment):
-                if self.build.wine and environment is not None:
+                if under_wine(self.build) and environment is not None:
                     environment = dict(environment, **{k: v for k, v in os.environ.items()
                                                        if k in ("WINEPREFIX", "PATH", "HOME")})
                 self.assert_report(run(self.program() + arguments, env=environment))
@@ -72,12 +72,14 @@ class Host(unittest.TestCase):
         pipe.stderr.close()
         self.assertEqual(pipe.wait(timeout=120), self.expected_status)
         self.assertEqual(reader.stdout, self.expected)
-        with tempfile.TemporaryFile() as file:
-            result = run(self.program(), stdout=file)
-            file.seek(0)
-            self.assertEqual(file.read(), self.expected)
-            self.assertEqual(result.returncode, self.expected_status)
-            self.assertEqual(result.stderr, b"")
+        # A file with a name, as a shell's redirection opens it.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "report")
+            with open(path, "wb") as file:
+                result = run(self.program(), stdout=file)
+            with open(path, "rb") as file:
+                self.assertEqual((file.read(), result.returncode, result.stderr),
+                                 (self.expected, self.expected_status, b""))
 
     def test_full_disk_is_a_write_error(self):
         with open("/dev/full", "wb") as full:
@@ -92,9 +94,11 @@ class Host(unittest.TestCase):
         self.assertEqual(result.stderr.replace(b"\r\n", b"\n"),
                          b"whichcpu: write error: Bad file descriptor\n")
 
+
+class ReaderGone(unittest.TestCase):
+    """A reader that went away: SIGPIPE, or a write error where it is ignored."""
+
     def test_reader_gone_ends_like_a_unix_tool(self):
-        if self.build.wine:
-            self.skipTest("no SIGPIPE on Windows")
         for ignored, expected_status, expected_stderr in [
             (False, -signal.SIGPIPE, b""),
             (True, 1, b"whichcpu: write error: Broken pipe\n"),
@@ -103,7 +107,7 @@ class Host(unittest.TestCase):
                 read_end, write_end = os.pipe()
                 os.close(read_end)
                 preexec = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignored else None
-                result = run(self.program(), stdout=write_end, preexec_fn=preexec)
+                result = run([self.build.program], stdout=write_end, preexec_fn=preexec)
                 os.close(write_end)
                 self.assertEqual(result.returncode, expected_status)
                 self.assertEqual(result.stderr, expected_stderr)
@@ -111,10 +115,6 @@ class Host(unittest.TestCase):
 
 class Static(unittest.TestCase):
     """A static program needs nothing of the system it lands on."""
-
-    def setUp(self):
-        if not self.build.static:
-            self.skipTest("the program is not linked statically")
 
     def test_has_no_program_interpreter(self):
         with open(self.build.program, "rb") as program:
@@ -132,7 +132,7 @@ class Static(unittest.TestCase):
 
     def test_runs_in_an_empty_root(self):
         chroot = chroot_command()
-        expected = expected_from_dump(self.build, run([self.build.dump]).stdout)
+        expected = expected_from_dump(self.build, run([self.build.oracle]).stdout)
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(self.build.program, os.path.join(root, "whichcpu"))
             result = run(chroot + [root, "/whichcpu"], env={})
@@ -140,4 +140,4 @@ class Static(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [Host, Static], add_program_arguments)
+    main(__doc__, [Host, ReaderGone, Static])

@@ -8,7 +8,7 @@ with cpuid_dump.exe run the same way and with the answer the model is known to g
 Cases that qemu or Wine itself refuses are reported, and must be the known ones."""
 import unittest
 
-from harness import add_program_arguments, check_models, main, require_runner
+from harness import check_models, main, require_runner
 
 QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
 CASES = {
@@ -42,4 +42,4 @@ class WindowsOnEmulatedProcessors(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [WindowsOnEmulatedProcessors], add_program_arguments)
+    main(__doc__, [WindowsOnEmulatedProcessors])

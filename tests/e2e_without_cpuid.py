@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (add_program_arguments, command, disassembly, expected_from_dump, line_ends, main,
-                     program_stderr, require_runner, require_tool, run)
+from harness import (command, disassembly, expected_from_dump, line_ends, main, program_stderr, require_runner,
+                     require_tool, run, under_wine)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_as_386.py")
@@ -23,10 +23,8 @@ GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_as_38
 
 class WithoutCpuid(unittest.TestCase):
     def setUp(self):
-        if self.build.bits != 32 or not (self.build.static or self.build.wine):
-            self.skipTest("not a 32-bit program whose own code runs first")
         require_tool("gdb")
-        self.cpu = WINE_MODEL if self.build.wine else None
+        self.cpu = WINE_MODEL if under_wine(self.build) else None
         require_runner(self.build, emulated=self.cpu is not None)
 
     def under_gdb(self, hide_cpuid):
@@ -42,7 +40,7 @@ class WithoutCpuid(unittest.TestCase):
             def gdb_command():
                 return ["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", GDB_SCRIPT]
 
-            if self.build.wine:
+            if under_wine(self.build):
                 settings["socket"] = os.path.join(folder, "gdb")
                 program = subprocess.Popen(command(self.build, self.build.program, self.cpu),
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -59,7 +57,7 @@ class WithoutCpuid(unittest.TestCase):
                 out, err = (pathlib.Path(settings[name]).read_bytes() for name in ("out", "err"))
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
-        if self.build.wine:
+        if under_wine(self.build):
             self.assertEqual(program.returncode, counts["status"])
         return out, program_stderr(err), counts
 
@@ -71,7 +69,7 @@ class WithoutCpuid(unittest.TestCase):
         self.assertGreater(counts["pushf"], 0)
 
     def test_the_same_binary_under_gdb_unchanged_prints_the_report(self):
-        dump = run(command(self.build, self.build.dump, self.cpu)).stdout
+        dump = run(command(self.build, self.build.oracle, self.cpu)).stdout
         expected, expected_status = expected_from_dump(self.build, dump)
         out, err, counts = self.under_gdb(hide_cpuid=False)
         self.assertEqual((out, err, counts["status"]), (expected, b"", expected_status))
@@ -81,4 +79,4 @@ class WithoutCpuid(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [WithoutCpuid], add_program_arguments)
+    main(__doc__, [WithoutCpuid])

@@ -1,17 +1,23 @@
 """What the test harnesses share: one `run`, the build under test handed to each test
-class, how a program runs (natively, under qemu-user, under Wine), the report that a
-processor's raw answer calls for, one outcome shape for a case run on an emulated
-processor, what objdump reads of a program, and what a missing tool means (a skip,
-and under CI=true a failure)."""
+class as its description (build.json, which CMake writes), how a program runs
+(natively, under qemu-user, under Wine), the report that a processor's raw answer
+calls for, one outcome shape for a case run on an emulated processor, what objdump
+reads of a program, packing a build and reading what was packed, copies of the
+sources built at other places and times, and what a missing tool means (a skip, and
+under CI=true a failure)."""
 import argparse
 import concurrent.futures
 import dataclasses
+import json
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
 import sys
+import time
+import types
 import unittest
 
 BRAND_LEAVES_FROM = 0x80000004
@@ -27,39 +33,43 @@ def run(argv, timeout=120, **kwargs):
     return subprocess.run(argv, timeout=timeout, **kwargs)
 
 
+def shown(output, limit=4000):
+    """An output stream as a failure shows it: decoded, and only its end when long."""
+    text = (output or b"").decode(errors="replace")
+    return text if len(text) <= limit else f"[... {len(text) - limit} characters cut]" + text[-limit:]
+
+
 def succeed(argv, timeout=900, **kwargs):
-    """`run` for a step that must succeed: its output, or an error that shows what it
-    printed."""
+    """`run` for a step that must succeed: its standard output, or an error that shows
+    the whole command line, its status and both its output streams."""
     result = run(argv, timeout=timeout, **kwargs)
     if result.returncode != 0:
-        raise AssertionError(f"{argv[0]} exited {result.returncode}: {(result.stderr or b'').decode(errors='replace')}")
+        raise AssertionError(f"{shlex.join(map(str, argv))}\nexited {result.returncode}\n"
+                             f"standard output:\n{shown(result.stdout)}\nstandard error:\n{shown(result.stderr)}")
     return result.stdout
 
 
-def main(description, classes, add_arguments):
-    """Runs the test classes named on the command line (all by default), each given
-    the parsed arguments as its `build`."""
-    parser = argparse.ArgumentParser(description=description)
-    add_arguments(parser)
+def description_of(build_folder):
+    """What a build is, as CMake wrote it into build.json (cmake/build-description.cmake)."""
+    with open(os.path.join(build_folder, "build.json")) as text:
+        return types.SimpleNamespace(**json.load(text))
+
+
+def main(doc, classes):
+    """Runs the test classes named on the command line (all by default), each given the
+    build's description as its `build`."""
+    parser = argparse.ArgumentParser(description=doc)
+    parser.add_argument("--build-description", required=True, help="build.json of the build under test")
     parser.add_argument("suites", nargs="*", help="test classes to run: " + ", ".join(c.__name__ for c in classes))
-    build = parser.parse_args()
+    arguments = parser.parse_args()
+    build = description_of(os.path.dirname(os.path.abspath(arguments.build_description)))
     suite = unittest.TestSuite()
     for test_class in classes:
-        if not build.suites or test_class.__name__ in build.suites:
+        if not arguments.suites or test_class.__name__ in arguments.suites:
             bound = type(test_class.__name__, (test_class,), {"build": build, "__doc__": test_class.__doc__,
                                                      "__module__": test_class.__module__})
             suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(bound))
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
-
-
-def add_program_arguments(parser):
-    """The arguments of every end-to-end harness: the program and how it runs."""
-    parser.add_argument("--program", required=True, help="the whichcpu program under test")
-    parser.add_argument("--dump", required=True, help="the cpuid_dump oracle, built the same way")
-    parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
-    parser.add_argument("--qemu", required=True, help="qemu-x86_64 or qemu-i386, for emulated models")
-    parser.add_argument("--wine", help="cmake/toolchains/wine-run: the program is a Windows program")
-    parser.add_argument("--static", action="store_true", help="the program is linked statically")
 
 
 # What a missing tool means.
@@ -90,12 +100,16 @@ def chroot_command():
 
 # How a program of the build runs.
 
+def under_wine(build):
+    return build.runs_under == "wine"
+
+
 def require_runner(build, emulated=False):
     """Goes on when what runs the build's programs is here: Wine's loader (as wine-run
     names it) for a Windows program, and qemu-user for an emulated processor."""
-    if build.wine:
-        require_tool(build.wine)
-        require_tool(succeed([build.wine, "--bits", str(build.bits), "--loader"]).decode().strip())
+    if under_wine(build):
+        require_tool(build.runner[0])
+        require_tool(succeed(build.runner + ["--loader"]).decode().strip())
     if emulated:
         require_tool(build.qemu)
 
@@ -103,8 +117,8 @@ def require_runner(build, emulated=False):
 def command(build, program, cpu=None):
     """The command line that runs `program` natively or under Wine, on the host's
     processor or on the emulated model `cpu`."""
-    if build.wine:
-        return [build.wine, "--bits", str(build.bits)] + (["--cpu", cpu] if cpu else []) + [program]
+    if under_wine(build):
+        return build.runner + (["--cpu", cpu] if cpu else []) + [program]
     if cpu is not None:
         return [build.qemu, "-cpu", cpu, program]
     return [program]
@@ -118,7 +132,7 @@ def program_stderr(stderr):
 
 def line_ends(build, text):
     """Windows text-mode streams write each line feed as CR LF."""
-    return text.replace(b"\n", b"\r\n") if build.wine else text
+    return text.replace(b"\n", b"\r\n") if build.system == "windows" else text
 
 
 # The report that an answer calls for.
@@ -162,7 +176,7 @@ class Outcome:
 
 
 def on_model(build, cpu):
-    dump = run(command(build, build.dump, cpu))
+    dump = run(command(build, build.oracle, cpu))
     if dump.returncode != 0:
         return Outcome(cpu, refused=program_stderr(dump.stderr).decode(errors="replace").strip()
                        or f"status {dump.returncode}")
@@ -171,17 +185,41 @@ def on_model(build, cpu):
                    actual=(result.stdout, result.returncode, program_stderr(result.stderr)))
 
 
+# Why a model may refuse to start a build's programs at all, before their own code
+# runs, as the oracle shows it: qemu-x86_64 on a model without 64-bit mode; glibc's
+# own refusal of a vendor it does not know, in a dynamic glibc program or the 64-bit
+# Wine loader; the i386 glibc's start-up, which executes instructions of the i686,
+# on the models that lack them.
+NO_64_BIT_MODE = "The selected x86 CPU does not support 64 bit mode"
+UNKNOWN_VENDOR = "libc.so.6: CPU ISA level is lower than required"
+BEFORE_THE_I686 = "qemu: uncaught target signal 4 (Illegal instruction)"
+MODELS_BEFORE_THE_I686 = {"486", "486-v1", "pentium", "pentium-v1", "base"}
+
+
+def refusal_is_expected(build, cpu, reason):
+    """Whether `reason` is one for which the model `cpu` may refuse this build."""
+    glibc_loader = build.c_library == "glibc" and not build.static or build.runs_under == "wine" and build.bits == 64
+    return ((build.bits == 64 and reason == NO_64_BIT_MODE)
+            or (glibc_loader and "vendor=" in cpu and reason.endswith(UNKNOWN_VENDOR))
+            or (build.c_library == "glibc" and build.bits == 32 and reason.startswith(BEFORE_THE_I686)
+                and cpu in MODELS_BEFORE_THE_I686))
+
+
 def check_models(test, cases, workers=None):
     """Runs the program on each model in `cases` side by side and checks each that
     ran. `cases` maps a model to the (vendor, brand) it is known to answer, or to
-    None. Reports the refused ones and returns them, model to reason, for the caller
-    to judge."""
+    None. A model that refused to start the oracle must have done so for a reason
+    this build expects (refusal_is_expected). Reports the refused ones and returns
+    them, model to reason."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(cases)) as pool:
         outcomes = list(pool.map(lambda cpu: on_model(test.build, cpu), cases))
     refused = {}
     for outcome in outcomes:
         if outcome.refused is not None:
             refused[outcome.cpu] = outcome.refused
+            with test.subTest(cpu=outcome.cpu):
+                test.assertTrue(refusal_is_expected(test.build, outcome.cpu, outcome.refused),
+                                f"refused for a reason this build does not expect: {outcome.refused}")
             continue
         with test.subTest(cpu=outcome.cpu):
             if cases[outcome.cpu] is not None:
@@ -211,3 +249,71 @@ def disassembly(program):
         if fields:
             instructions.append((int(fields[1], 16), function, fields[2], fields[3]))
     return instructions, entry
+
+
+# Packing a build, and reading what was packed.
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root) for name in names)
+
+
+def pack(build_folder, kind, out, env=None):
+    """Packs a build as a package of `kind` (one of its description's packages) into
+    the folder `out`, by CPack or, for the Windows Installer package, by the build's
+    `msi` target; the package's path."""
+    if kind == "MSI":
+        succeed(["cmake", "--build", build_folder, "--target", "msi"], env=env)
+        os.makedirs(out, exist_ok=True)
+        return shutil.copy(description_of(build_folder).msi, out)
+    succeed(["cpack", "-G", kind, "-B", out, "--config", os.path.join(build_folder, "CPackConfig.cmake")], env=env)
+    packages = [name for name in os.listdir(out) if name.endswith("." + kind.lower())]
+    assert len(packages) == 1, packages
+    return os.path.join(out, packages[0])
+
+
+def msi_extract(package, folder, name):
+    """Unpacks a Windows Installer package into `folder` with msiextract; the path of
+    the one file called `name` in it."""
+    succeed(["msiextract", "-C", folder, package])
+    found, = (os.path.join(place, name) for place, _, names in os.walk(folder) if name in names)
+    return found
+
+
+def rpm_query(package, query_format):
+    return succeed(["rpm", "-qp", "--qf", query_format, package]).decode()
+
+
+def commit_date(source):
+    """The last commit's date: from git, or in a source tarball from the date it holds."""
+    if os.path.exists(os.path.join(source, ".git")):
+        return int(succeed(["git", "-C", source, "log", "-1", "--format=%ct"]))
+    with open(os.path.join(source, "packaging/source-date")) as stamp:
+        return int(stamp.read())
+
+
+# Copies of the sources, built elsewhere.
+
+def copy_of_the_sources(source, folder):
+    """A copy of the source tree, its git history with it, and no build folders."""
+    copy = os.path.join(folder, "whichcpu")
+    shutil.copytree(source, copy, symlinks=True, ignore=shutil.ignore_patterns("build", "__pycache__"))
+    return copy
+
+
+def build_preset(preset, source, build_folder, *definitions):
+    """Configures and builds `preset` from `source` into `build_folder`, without tests."""
+    succeed(["cmake", "--preset", preset, "-B", build_folder, "-DWHICHCPU_TESTS=OFF", *definitions], cwd=source)
+    succeed(["cmake", "--build", build_folder])
+
+
+def in_two_copies(source, scratch, work):
+    """`work(copy)` on two copies of the sources in folders of different depth under
+    `scratch`, side by side, the second started at another second of the clock; their
+    results."""
+    copies = [copy_of_the_sources(source, os.path.join(scratch, place)) for place in ("one", "two/deeper")]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        first = pool.submit(work, copies[0])
+        time.sleep(1.5)
+        second = pool.submit(work, copies[1])
+        return copies, [first.result(), second.result()]

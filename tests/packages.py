@@ -4,15 +4,14 @@ checks what lands where: `cmake --install`; on Linux CPack's .deb and RPM, insta
 by dpkg and rpm into roots of their own, with lintian, rpmlint and mandoc on what a
 distribution takes; on Windows the .zip, and the Windows Installer package installed,
 upgraded and removed by Wine's msiexec; the notices of what the program links; and
-the times that packed files carry. The helpers that pack are shared with
-reproducible.py."""
+the times that packed files carry."""
 import calendar
 import hashlib
 import io
 import os
 import re
-import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -20,7 +19,8 @@ import unittest
 import uuid
 import zipfile
 
-from harness import main, require_tool, run, succeed
+from harness import (OBJDUMP, build_preset, commit_date, copy_of_the_sources, files_under, main, msi_extract, pack,
+                     require_tool, rpm_query, run, shown, succeed)
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
@@ -32,77 +32,6 @@ WINDOWS_FILES = ["LICENSE", "NOTICES", "README.md", "whichcpu.exe"]
 # What the programs link besides their own code: the C library (with the import stubs
 # of msvcrt.dll on Windows), and on Linux GCC's start-up objects and helpers too.
 RPM_LICENCE = "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1"
-
-
-def add_build_arguments(parser):
-    """What the packaging and reproducibility harnesses are told about a build."""
-    parser.add_argument("--build", help="the build folder")
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--preset", help="the preset that made the build")
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--architecture", default="amd64", help="the Debian architecture")
-    parser.add_argument("--rpm-architecture", default="x86_64")
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--wine", help="cmake/toolchains/wine-run, which runs a Windows program")
-    parser.add_argument("--objdump", help="objdump of the Windows toolchain")
-    parser.add_argument("--pe-format", help="the file format objdump names: pei-i386, pei-x86-64")
-    parser.add_argument("--not-packed", action="store_true", help="a build that is not shipped: only its program")
-
-
-# Packing, and reading what was packed.
-
-def files_under(root):
-    return sorted(os.path.relpath(os.path.join(folder, name), root)
-                  for folder, _, names in os.walk(root) for name in names)
-
-
-def pack(build, generator, out, env=None):
-    """Packs `build` with CPack's `generator` into the folder `out`; the package's path."""
-    succeed(["cpack", "-G", generator, "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")], env=env)
-    packages = [name for name in os.listdir(out) if name.endswith("." + generator.lower())]
-    assert len(packages) == 1, packages
-    return os.path.join(out, packages[0])
-
-
-def build_msi(build, env=None):
-    """Builds the Windows Installer package of `build`; its path."""
-    succeed(["cmake", "--build", build, "--target", "msi"], env=env)
-    packages = [name for name in os.listdir(build) if name.endswith(".msi")]
-    assert len(packages) == 1, packages
-    return os.path.join(build, packages[0])
-
-
-def msi_extract(package, folder, name):
-    """Unpacks a Windows Installer package into `folder` with msiextract; the path of
-    the one file called `name` in it."""
-    succeed(["msiextract", "-C", folder, package])
-    found, = (os.path.join(place, name) for place, _, names in os.walk(folder) if name in names)
-    return found
-
-
-def rpm_query(package, query_format):
-    return succeed(["rpm", "-qp", "--qf", query_format, package]).decode()
-
-
-def copy_of_the_sources(source, folder):
-    """A copy of the source tree, its git history with it, and no build folders."""
-    copy = os.path.join(folder, "whichcpu")
-    shutil.copytree(source, copy, symlinks=True, ignore=shutil.ignore_patterns("build", "__pycache__"))
-    return copy
-
-
-def build_preset(preset, source, build, *definitions):
-    """Configures and builds `preset` from `source` into `build`, without tests."""
-    succeed(["cmake", "--preset", preset, "-B", build, "-DWHICHCPU_TESTS=OFF", *definitions], cwd=source)
-    succeed(["cmake", "--build", build])
-
-
-def commit_date(source):
-    """The last commit's date: from git, or in a source tarball from the date it holds."""
-    if os.path.exists(os.path.join(source, ".git")):
-        return int(succeed(["git", "-C", source, "log", "-1", "--format=%ct"]))
-    with open(os.path.join(source, "packaging/source-date")) as stamp:
-        return int(stamp.read())
 
 
 def member_times(package):
@@ -127,9 +56,8 @@ def report_of(program):
 
 
 class Packages(unittest.TestCase):
-    """What every shipped build's packages must hold; a platform's class below names
-    its generators and adds its own checks."""
-    GENERATORS = []
+    """What every shipped build's packages must hold; a platform's class below adds its
+    own checks."""
     INSTALLED = []  # what `cmake --install` puts in place
     PROGRAM = None  # the installed program, where it runs here
 
@@ -155,16 +83,16 @@ class Packages(unittest.TestCase):
                     env["SOURCE_DATE_EPOCH"] = str(epoch)
                 else:
                     epoch = commit_date(self.build.source)
-                for generator in self.GENERATORS:
-                    package = pack(self.build.build, generator, os.path.join(self.scratch.name, name, generator), env)
+                # The Windows Installer package's times: Msi.
+                for kind in (kind for kind in self.build.packages if kind != "MSI"):
+                    package = pack(self.build.build, kind, os.path.join(self.scratch.name, name, kind), env)
                     times = member_times(package)
-                    expected = epoch - epoch % 2 if generator == "ZIP" else epoch
+                    expected = epoch - epoch % 2 if kind == "ZIP" else epoch
                     self.assertTrue(times)
-                    self.assertEqual({member: expected for member in times}, times, generator)
+                    self.assertEqual({member: expected for member in times}, times, kind)
 
 
 class LinuxPackages(Packages):
-    GENERATORS = ["DEB", "RPM"]
     INSTALLED = LINUX_FILES
     PROGRAM = "bin/whichcpu"
 
@@ -181,7 +109,7 @@ class LinuxPackages(Packages):
     def test_notices_travel_with_the_program(self):
         # The C library's own notice, as its Debian package gives it, in the .deb and
         # the RPM; the Debian copyright file names it as well.
-        library = f"musl-dev:{self.build.architecture}"
+        library = f"musl-dev:{self.build.debian_architecture}"
         require_tool("dpkg-deb")
         package = pack(self.build.build, "DEB", os.path.join(self.scratch.name, "pack"))
         deb = os.path.join(self.scratch.name, "deb")
@@ -224,7 +152,7 @@ class LinuxPackages(Packages):
         package = self.linux_package("DEB", "dpkg-deb")
         fields = run(["dpkg-deb", "-f", package]).stdout.decode()
         for field, value in [("Package", "whichcpu"), ("Version", self.build.version),
-                             ("Architecture", self.build.architecture), ("Section", "utils")]:
+                             ("Architecture", self.build.debian_architecture), ("Section", "utils")]:
             self.assertRegex(fields, rf"(?m)^{field}: {re.escape(value)}$")
         self.assertRegex(fields, r"(?m)^Maintainer: The whichcpu developers <whichcpu@whichcpu\.invalid>$")
         self.assertRegex(fields, r"(?m)^Description: \S.*\n \S")  # a summary and a long text
@@ -234,8 +162,8 @@ class LinuxPackages(Packages):
             os.makedirs(os.path.join(root, "var/lib/dpkg", folder))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
         dpkg = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root"]
-        if run(["dpkg", "--print-architecture"]).stdout.decode().strip() != self.build.architecture:
-            succeed(dpkg + ["--add-architecture", self.build.architecture])
+        if run(["dpkg", "--print-architecture"]).stdout.decode().strip() != self.build.debian_architecture:
+            succeed(dpkg + ["--add-architecture", self.build.debian_architecture])
         self.assert_installs(dpkg, package, root, DEB_FILES, "var/lib/dpkg/")
 
     def test_rpm(self):
@@ -293,8 +221,14 @@ class LinuxPackages(Packages):
 
 
 
+# What the header of each Windows program says: the format as objdump names it, and
+# the oldest Windows it runs on (4.0 is NT 4.0 and 95, 5.2 XP x64).
+PE_HEADERS = {32: ("pei-i386", (b"4", b"0")), 64: ("pei-x86-64", (b"5", b"2"))}
+# The Debian package of the import stubs of msvcrt.dll that each Windows program links.
+MINGW_RUNTIME = {32: "mingw-w64-i686-dev", 64: "mingw-w64-x86-64-dev"}
+
+
 class WindowsPackages(Packages):
-    GENERATORS = ["ZIP"]
     INSTALLED = WINDOWS_FILES
 
     def test_zip(self):
@@ -304,13 +238,14 @@ class WindowsPackages(Packages):
         self.assertEqual(names, WINDOWS_FILES)
 
     def test_windows_program_needs_only_what_windows_ships(self):
-        headers = succeed([self.build.objdump, "-p", os.path.join(self.build.build, "whichcpu.exe")])
-        self.assertIn(b"file format " + self.build.pe_format.encode(), headers)
-        # Windows' own C runtime and nothing else; 4.0 is NT 4.0 and 95, 5.2 XP x64.
+        headers = succeed([OBJDUMP, "-p", self.build.program])
+        pe_format, subsystem_version = PE_HEADERS[self.build.bits]
+        self.assertIn(b"file format " + pe_format.encode(), headers)
+        # Windows' own C runtime and nothing else.
         dlls = {name.lower() for name in re.findall(rb"DLL Name: (\S+)", headers)}
         self.assertEqual(dlls, {b"msvcrt.dll"})
         version = re.search(rb"MajorSubsystemVersion\t(\d+)\nMinorSubsystemVersion\t(\d+)", headers)
-        self.assertEqual(version.groups(), {"pei-i386": (b"4", b"0"), "pei-x86-64": (b"5", b"2")}[self.build.pe_format])
+        self.assertEqual(version.groups(), subsystem_version)
 
     def test_notices_travel_with_the_program(self):
         # The notice of the C runtime's import stubs, as their Debian package gives it
@@ -321,8 +256,7 @@ class WindowsPackages(Packages):
 
 
 def mingw_notice(build):
-    library = "mingw-w64-x86-64-dev" if build.pe_format == "pei-x86-64" else "mingw-w64-i686-dev"
-    with open(f"/usr/share/doc/{library}/copyright", "rb") as notice:
+    with open(f"/usr/share/doc/{MINGW_RUNTIME[build.bits]}/copyright", "rb") as notice:
         return notice.read()
 
 
@@ -352,32 +286,46 @@ class Msi(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        for tool in ("msiinfo", cls.build.wine):
+        for tool in ("msiinfo", cls.build.runner[0]):
             require_tool(tool)
-        cls.package = build_msi(cls.build.build)
         cls.scratch = tempfile.TemporaryDirectory()
-        cls.bits = "64" if cls.build.pe_format == "pei-x86-64" else "32"
+        cls.addClassCleanup(cls.scratch.cleanup)
+        cls.package = pack(cls.build.build, "MSI", os.path.join(cls.scratch.name, "msi"))
         # wine-run makes its prefix in TMPDIR: here, one of this test's own.
         cls.env = dict(os.environ, TMPDIR=cls.scratch.name)
-        cls.prefix = os.path.join(cls.scratch.name, f"whichcpu-wine{cls.bits}-{os.getuid()}")
+        cls.prefix = succeed(cls.build.runner + ["--prefix"], env=cls.env).decode().strip()
         # One Wine server and its services for all the steps, rather than a start of
         # them for each; started without the pipes of a step, which they would hold.
-        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "stdin": subprocess.DEVNULL}
+        # It is ended however the set-up goes.
         server = dict(cls.env, WINEPREFIX=cls.prefix)
-        subprocess.run([cls.build.wine, "--bits", cls.bits, "cmd", "/c", "exit"], env=cls.env, check=True, **quiet)
-        subprocess.run(["wineserver", "-w"], env=server, check=True)
-        subprocess.run(["wineserver", "-p"], env=server, check=True, **quiet)
-        subprocess.run([cls.build.wine, "--bits", cls.bits, "cmd", "/c", "exit"], env=cls.env, check=True, **quiet)
-        cls.direct = cls.wine(os.path.join(cls.build.build, "whichcpu.exe"))
+        cls.addClassCleanup(run, ["wineserver", "-k"], env=server)
+        cls.wine_answers()
+        succeed(["wineserver", "-w"], env=server)
+        succeed(["wineserver", "-p"], env=server, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.wine_answers()
+        cls.direct = cls.wine(cls.build.program)
 
     @classmethod
-    def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=dict(cls.env, WINEPREFIX=cls.prefix), stderr=subprocess.DEVNULL)
-        cls.scratch.cleanup()
+    def wine_answers(cls, attempts=5):
+        """Waits until a Wine program runs in the prefix. Under load the first ones can
+        fail while Wine's server comes up (a new one, or the persistent one that
+        `wineserver -p` starts in the background): each such failure is said, and
+        tried again a second later."""
+        for attempt in range(1, attempts + 1):
+            # Not through pipes: the services this may start would hold them open.
+            with tempfile.TemporaryFile() as stderr:
+                result = cls.wine("cmd", "/c", "exit", stdout=subprocess.DEVNULL, stderr=stderr)
+                if result.returncode == 0:
+                    return
+                stderr.seek(0)
+                print(f"Wine did not answer yet (attempt {attempt} of {attempts}, status {result.returncode}): "
+                      f"{shown(stderr.read(), 400)}", file=sys.stderr)
+            time.sleep(1)
+        raise AssertionError(f"Wine did not answer in {attempts} attempts")
 
     @classmethod
-    def wine(cls, *argv, cwd=None):
-        return run([cls.build.wine, "--bits", cls.bits, *argv], env=cls.env, cwd=cwd or cls.scratch.name, timeout=600)
+    def wine(cls, *argv, cwd=None, **kwargs):
+        return run(cls.build.runner + list(argv), env=cls.env, cwd=cwd or cls.scratch.name, timeout=600, **kwargs)
 
     def msiexec(self, *argv):
         return self.wine("msiexec", *argv, "/qn").returncode
@@ -412,7 +360,7 @@ class Msi(unittest.TestCase):
                        + entries)
         build = os.path.join(source, "build", self.build.preset)
         build_preset(self.build.preset, source, build)
-        return build_msi(build)
+        return pack(build, "MSI", os.path.join(build, "msi"))
 
     def test_install_reinstall_upgrade_refused_downgrade_and_removal(self):
         with zipfile.ZipFile(pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
@@ -482,4 +430,4 @@ class Msi(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [LinuxPackages, WindowsPackages, Msi], add_build_arguments)
+    main(__doc__, [LinuxPackages, WindowsPackages, Msi])

@@ -4,7 +4,6 @@ sources in other folders at other times (`Reproducible`), the source tarball
 (`SourceTarball`), and scripts/release run twice from two copies (`ReleaseCommand`,
 the release-command preset): every artefact, the same SHA256SUMS, the container
 image and the bill of materials."""
-import concurrent.futures
 import hashlib
 import json
 import os
@@ -17,39 +16,33 @@ import time
 import unittest
 import zipfile
 
-from harness import chroot_command, main, require_tool, run, succeed
-from packages import (LinuxPackages, WindowsPackages, add_build_arguments, build_msi, build_preset, commit_date,
-                      copy_of_the_sources, files_under, msi_extract, pack, rpm_query)
+from harness import (chroot_command, commit_date, description_of, files_under, in_two_copies, main, msi_extract,
+                     pack, require_tool, rpm_query, run, shown, succeed, build_preset)
+
+
+def without_source_date_epoch():
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    return env
 
 
 class Reproducible(unittest.TestCase):
     """Two builds of the same sources, in other folders and at other times, give the
-    same bytes."""
+    same bytes: the program and each package the build makes."""
 
-    def generators(self):
-        if self.build.not_packed:
-            return []
-        return (WindowsPackages if self.build.windows else LinuxPackages).GENERATORS
-
-    def build_copy(self, folder):
-        source = copy_of_the_sources(self.build.source, folder)
+    def build_copy(self, source):
         build = os.path.join(source, "build", self.build.preset)
         build_preset(self.build.preset, source, build)
-        env = dict(os.environ)
-        env.pop("SOURCE_DATE_EPOCH", None)
-        packages = [pack(build, generator, os.path.join(build, "pack", generator), env)
-                    for generator in self.generators()]
-        if self.build.windows and not self.build.not_packed:
-            packages.append(build_msi(build, env))
-        program = os.path.join(build, "whichcpu.exe" if self.build.windows else "whichcpu")
+        packages = [pack(build, kind, os.path.join(build, "pack", kind), without_source_date_epoch())
+                    for kind in self.build.packages]
+        program = description_of(build).program
         return {os.path.basename(path): open(path, "rb").read() for path in [program] + packages}
 
     def test_two_builds_give_the_same_bytes(self):
-        with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
-            first_build = self.build_copy(os.path.join(first, "a"))
-            time.sleep(1.5)  # the second build starts at another second of the clock
-            second_build = self.build_copy(os.path.join(second, "second", "deeper"))
+        with tempfile.TemporaryDirectory() as scratch:
+            _, (first_build, second_build) = in_two_copies(self.build.source, scratch, self.build_copy)
         self.assertEqual(sorted(first_build), sorted(second_build))
+        self.assertEqual(len(first_build), 1 + len(self.build.packages))
         for name, contents in first_build.items():
             with self.subTest(artefact=name):
                 self.assertTrue(contents == second_build[name], f"{name} differs between two builds")
@@ -61,22 +54,45 @@ def tarball_files(tarball):
 
 
 class SourceTarball(unittest.TestCase):
-    def test_holds_the_commit_and_builds_and_passes_its_tests(self):
+    """The source tarball: the commit's files, built by a developer with the presets and
+    their tests, and by a packager without them."""
+
+    def unpacked(self, folder):
+        """The tarball made by the build, unpacked into `folder`; the sources' path."""
         succeed(["cmake", "--build", self.build.build, "--target", "dist"])
         tarball = os.path.join(self.build.build, f"whichcpu-{self.build.version}.tar.gz")
         top = f"whichcpu-{self.build.version}"
         tracked = succeed(["git", "-C", self.build.source, "ls-files"]).decode().split()
         self.assertEqual(tarball_files(tarball), sorted(f"{top}/{name}" for name in tracked))
+        with tarfile.open(tarball) as archive:
+            archive.extractall(folder)
+        return os.path.join(folder, top)
+
+    def test_holds_the_commit_and_builds_and_passes_its_tests(self):
         with tempfile.TemporaryDirectory() as folder:
-            with tarfile.open(tarball) as archive:
-                archive.extractall(folder)
-            source = os.path.join(folder, top)
+            source = self.unpacked(folder)
             with open(os.path.join(source, "packaging/source-date")) as stamp:
                 self.assertEqual(int(stamp.read()), commit_date(self.build.source))
             for step in (["cmake", "--preset", "default"], ["cmake", "--build", "--preset", "default"],
                          ["ctest", "--preset", "default"]):
-                result = run(step, cwd=source, stderr=subprocess.STDOUT, timeout=1800)
-                self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace")[-4000:])
+                succeed(step, cwd=source, timeout=1800)
+
+    def test_a_new_warning_stops_a_developer_but_not_a_packager(self):
+        # A warning that the next compiler might bring, in the program's own code.
+        with tempfile.TemporaryDirectory() as folder:
+            source = self.unpacked(folder)
+            with open(os.path.join(source, "src/report.cpp"), "a") as report:
+                report.write("int whichcpu_new_warning(int unused) { return 0; }\n")
+            packager = os.path.join(folder, "packager")
+            succeed(["cmake", "-S", source, "-B", packager, "-DCMAKE_BUILD_TYPE=Release", "-DWHICHCPU_TESTS=OFF"])
+            built = run(["cmake", "--build", packager], stderr=subprocess.STDOUT, timeout=600)
+            self.assertEqual(built.returncode, 0, shown(built.stdout))
+            self.assertRegex(built.stdout.decode(), r"warning: unused parameter .unused.")
+            succeed(["cmake", "--preset", "default"], cwd=source)
+            developer = run(["cmake", "--build", "--preset", "default", "--target", "whichcpu"], cwd=source,
+                            stderr=subprocess.STDOUT, timeout=600)
+            self.assertNotEqual(developer.returncode, 0, "a developer's preset let a new warning through")
+            self.assertRegex(developer.stdout.decode(), r"error: unused parameter .unused.")
 
     def test_cpacks_source_package_holds_the_same_files(self):
         succeed(["cmake", "--build", self.build.build, "--target", "dist"])
@@ -88,15 +104,36 @@ class SourceTarball(unittest.TestCase):
             self.assertEqual(tarball_files(os.path.join(self.build.build, name)), tarball_files(dist))
 
 
+def licence_of_package(package):
+    """The SPDX licence of a Debian package's code as a whole, read off its copyright
+    file: the licence of its `Files: *` paragraph, or for GCC's runtime, whose file is
+    not machine-readable, the GPL with the runtime library exception that it names."""
+    with open(f"/usr/share/doc/{package}/copyright") as text:
+        notice = text.read()
+    every_file = re.search(r"(?m)^Files: \*\n(?:\S.*\n|\s.*\n)*?License: (\S+)", notice)
+    if every_file:
+        return {"Expat": "MIT"}.get(every_file[1], every_file[1])
+    assert re.search(r"version 3, or \(at your option\) any later", notice), package
+    assert re.search(r"version 3\.1 of the GCC\s+Runtime Library Exception", notice), package
+    return "GPL-3.0-or-later WITH GCC-exception-3.1"
+
+
+def spdx_licences(spdx):
+    """A licence as CycloneDX lists it: an identifier alone, or an expression."""
+    return [{"expression": spdx}] if " " in spdx else [{"license": {"id": spdx}}]
+
+
+def shipped_presets(source):
+    """The presets with the `shipped` trait: what ships, as CMakePresets.json says."""
+    with open(os.path.join(source, "CMakePresets.json")) as text:
+        return [preset["name"] for preset in json.load(text)["configurePresets"]
+                if "shipped" in preset.get("inherits", [])]
+
+
 class ReleaseCommand(unittest.TestCase):
     """scripts/release: every artefact in one folder with SHA256SUMS, the same from two
-    copies of the sources in other folders at other times; the container image in it."""
-
-    ARTEFACTS = ["SHA256SUMS", "whichcpu-{v}-1.i686.rpm", "whichcpu-{v}-1.x86_64.rpm", "whichcpu-{v}-oci.tar",
-                 "whichcpu-{v}-windows-x64.zip", "whichcpu-{v}-windows-x86.zip", "whichcpu-{v}-windows-x64.msi",
-                 "whichcpu-{v}-windows-x86.msi", "whichcpu-{v}.tar.gz", "whichcpu-{v}.cdx.json",
-                 "whichcpu_{v}_amd64.deb", "whichcpu_{v}_i386.deb"]
-    PLATFORMS = {"amd64": "release", "386": "release-x86"}
+    copies of the sources in other folders at other times; the manifest that lists
+    them, the container image and the bill of materials."""
 
     @classmethod
     def setUpClass(cls):
@@ -104,35 +141,44 @@ class ReleaseCommand(unittest.TestCase):
                      "msiextract", "dpkg-deb"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
-        env = dict(os.environ)
-        env.pop("SOURCE_DATE_EPOCH", None)
-        cls.sources = [copy_of_the_sources(cls.build.source, os.path.join(cls.scratch.name, place))
-                       for place in ("one", os.path.join("two", "deeper"))]
-        # Side by side, the second started at another second of the clock.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            runs = []
-            for source in cls.sources:
-                runs.append(pool.submit(succeed, [os.path.join(source, "scripts/release")], cwd=source, env=env,
-                                        timeout=1800))
-                time.sleep(1.5)
-            for release in runs:
-                release.result()
+        cls.addClassCleanup(cls.scratch.cleanup)
+
+        def release(source):
+            succeed([os.path.join(source, "scripts/release")], cwd=source, env=without_source_date_epoch(),
+                    timeout=1800)
+
+        cls.sources, _ = in_two_copies(cls.build.source, cls.scratch.name, release)
         cls.folders = [os.path.join(source, "build/artefacts") for source in cls.sources]
         cls.artefacts = cls.folders[0]
-        cls.image = os.path.join(cls.artefacts, f"whichcpu-{cls.build.version}-oci.tar")
-        with open(os.path.join(cls.artefacts, f"whichcpu-{cls.build.version}.cdx.json")) as text:
+        with open(os.path.join(cls.artefacts, "MANIFEST")) as text:
+            cls.manifest = [tuple(line.split("\t")) for line in text.read().splitlines()]
+        cls.names = sorted({name for name, *_ in cls.manifest})
+        image, = {name for name, kind, *_ in cls.manifest if kind == "image"}
+        cls.image = os.path.join(cls.artefacts, image)
+        cls.image_presets = {platform.split("/")[1]: preset for _, kind, preset, platform in cls.manifest
+                             if kind == "image"}
+        bom, = (name for name, kind, *_ in cls.manifest if kind == "bom")
+        with open(os.path.join(cls.artefacts, bom)) as text:
             cls.bom = json.load(text)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+    def test_manifest_lists_each_package_of_each_shipped_build(self):
+        # Each shipped preset's packages, as its build describes them; the image with a
+        # program for each static platform; the source tarball and the bill of materials.
+        expected = [("source", "", "any"), ("bom", "", "any")]
+        for preset in shipped_presets(self.build.source):
+            build = description_of(os.path.join(self.sources[0], "build", preset))
+            expected += [(kind.lower(), preset, build.platform) for kind in build.packages]
+            if build.image_platform:
+                expected.append(("image", preset, build.image_platform))
+        self.assertEqual(sorted(line[1:] for line in self.manifest), sorted(expected))
+        self.assertIn(("image", "release-x86", "linux/386"), expected)
+        self.assertIn(("msi", "windows-x64", "windows/amd64"), expected)
 
     def test_every_artefact_and_the_same_checksums_from_two_runs(self):
-        self.assertEqual(sorted(os.listdir(self.artefacts)), sorted(a.format(v=self.build.version) for a in self.ARTEFACTS))
+        self.assertEqual(sorted(os.listdir(self.artefacts)), sorted(self.names + ["MANIFEST", "SHA256SUMS"]))
         sums = [open(os.path.join(folder, "SHA256SUMS")).read() for folder in self.folders]
         self.assertEqual(sums[0], sums[1])
-        self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()),
-                         sorted(a.format(v=self.build.version) for a in self.ARTEFACTS if a != "SHA256SUMS"))
+        self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()), self.names)
         succeed(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.artefacts)
 
     def test_image_index_lists_both_platforms(self):
@@ -165,7 +211,7 @@ class ReleaseCommand(unittest.TestCase):
             found = [msi_extract(path, folder, "whichcpu.exe")]
         elif name.endswith("-oci.tar"):
             found = [os.path.join(self.unpack_image(arch, os.path.join(folder, arch)), "whichcpu")
-                     for arch in self.PLATFORMS]
+                     for arch in self.image_presets]
         else:
             found = []
         return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)
@@ -182,8 +228,7 @@ class ReleaseCommand(unittest.TestCase):
     def test_bill_of_materials_names_every_artefact_and_program_by_its_hash(self):
         artefacts = {component["name"]: component for component in self.bom["components"]
                      if component["type"] == "file"}
-        self.assertEqual(sorted(artefacts), sorted(a.format(v=self.build.version) for a in self.ARTEFACTS
-                                                   if a not in ("SHA256SUMS", "whichcpu-{v}.cdx.json")))
+        self.assertEqual(sorted(artefacts), sorted(name for name, kind, *_ in set(self.manifest) if kind != "bom"))
         for name, component in artefacts.items():
             with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
                 with open(os.path.join(self.artefacts, name), "rb") as artefact:
@@ -200,11 +245,14 @@ class ReleaseCommand(unittest.TestCase):
         # The link map of the build that made each program, read here on its own: the
         # archive members and the objects that the linker took, and the Debian package
         # of each file.
-        packages = {component["bom-ref"]: dict(p.values() for p in component["properties"])["whichcpu:debian-package"]
-                    for component in self.bom["components"] if component["type"] == "library"}
+        libraries = {component["bom-ref"]: component for component in self.bom["components"]
+                     if component["type"] == "library"}
+        packages = {ref: dict(p.values() for p in library["properties"])["whichcpu:debian-package"]
+                    for ref, library in libraries.items()}
         programs = {program["bom-ref"]: program for component in self.bom["components"]
                     for program in component.get("components", [])}
-        self.assertEqual(len(programs), 10)  # two .debs, RPMs, zips, MSIs and images
+        # One program for each line of the manifest that names a preset.
+        self.assertEqual(len(programs), len([line for line in self.manifest if line[2]]))
         for dependency in self.bom["dependencies"]:
             program = programs[dependency["ref"]]
             preset = next(p["value"] for p in program["properties"] if p["name"] == "whichcpu:preset")
@@ -219,9 +267,11 @@ class ReleaseCommand(unittest.TestCase):
                 listed = {packages[ref].split()[0] for ref in dependency["dependsOn"]}
                 self.assertEqual(listed, owners)
                 self.assertTrue(listed)
+                self.assertEqual({packages[ref].split()[0]: libraries[ref]["licenses"] for ref in dependency["dependsOn"]},
+                                 {owner: spdx_licences(licence_of_package(owner)) for owner in owners})
 
     def test_each_image_is_the_program_alone_and_prints_the_report(self):
-        for arch, preset in self.PLATFORMS.items():
+        for arch, preset in self.image_presets.items():
             with self.subTest(platform=arch):
                 image = ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
                 self.assertEqual(len(json.loads(succeed(["skopeo", "inspect"] + image))["Layers"]), 1)
@@ -255,9 +305,9 @@ class ReleaseCommand(unittest.TestCase):
             # podman's own statuses: the container did not start (here: crun may not set
             # resource limits, and no cgroup controllers are available).
             self.skipTest(f"podman cannot start a container here: {result.stderr.decode().strip()}")
-        on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
+        on_host = run([os.path.join(self.sources[0], "build", self.image_presets["amd64"], "whichcpu")])
         self.assertEqual((result.stdout, result.returncode), (on_host.stdout, on_host.returncode))
 
 
 if __name__ == "__main__":
-    main(__doc__, [Reproducible, SourceTarball, ReleaseCommand], add_build_arguments)
+    main(__doc__, [Reproducible, SourceTarball, ReleaseCommand])

@@ -2,7 +2,10 @@
 # (cl.exe's options) and lld-link, against the Microsoft-compatible C runtime headers
 # and import libraries of Debian's libwine-dev, with Wine's start-up code (why none of
 # these builds ships: CMakeLists.txt).
-# Set before including: msvc_triplet, msvc_bits, msvc_processor, wine_libraries.
+# Set before including: msvc_triplet, msvc_bits, msvc_processor, wine_libraries and
+# msvc_link_flags (may be empty).
+# LLVM 14 is Debian 12's: its clang package names no clang-cl on PATH, only
+# clang-cl-14, so the tools are looked for by both names and in LLVM 14's own folder.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${msvc_processor})
 find_program(CMAKE_C_COMPILER NAMES clang-cl clang-cl-14 PATHS /usr/lib/llvm-14/bin REQUIRED)

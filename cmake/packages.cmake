@@ -1,0 +1,59 @@
+# The packages of a build that ships, by CPack: the Debian package and the RPM of a
+# Linux build, the zip of a Windows build (with its Windows Installer package,
+# cmake/msi-target.cmake), and the source package. `whichcpu_packages` lists the kinds
+# this build makes; the build's description carries it to scripts/release and the
+# tests.
+set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
+    "Maintainer of the Debian package and packager of the RPM, as \"Name <address>\": a packager sets their own")
+
+set(CPACK_PACKAGE_NAME whichcpu)
+set(CPACK_PACKAGE_VENDOR "The whichcpu developers")
+set(CPACK_PACKAGE_CONTACT "${WHICHCPU_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+configure_file(cmake/cpack-project-config.cmake.in cpack-project-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack-project-config.cmake")
+if(WIN32)
+    set(whichcpu_packages ZIP MSI)
+    set(CPACK_GENERATOR ZIP)
+    if(whichcpu_bits EQUAL 64)
+        set(CPACK_SYSTEM_NAME windows-x64)
+    else()
+        set(CPACK_SYSTEM_NAME windows-x86)
+    endif()
+    include(cmake/msi-target.cmake)
+else()
+    set(whichcpu_packages DEB RPM)
+    set(CPACK_GENERATOR DEB RPM)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WHICHCPU_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "whichcpu asks the processor itself which processor it is: it prints the\n"
+        "vendor identification and the brand string that the x86 CPUID instruction\n"
+        "reports, byte for byte, and tells through its exit status whether a brand\n"
+        "was offered.")
+    if(whichcpu_bits EQUAL 32)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE i686)
+    else()
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
+    endif()
+    if(WHICHCPU_STATIC)
+        # A static program needs nothing of the system: the release's container
+        # image holds it alone, for this platform.
+        set(whichcpu_image_platform ${whichcpu_platform})
+    else()
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    endif()
+    include(cmake/rpm.cmake)
+endif()
+
+# CPack's source package is the commit's files, as the dist tarball
+# (cpack-project-config).
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME whichcpu-${PROJECT_VERSION})
+include(CPack)

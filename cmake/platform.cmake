@@ -1,0 +1,46 @@
+# What this build is, worked out once from the toolchain: the system, the bitness,
+# the C library and how its programs run here. The packaging and the test suites read
+# these variables; the harnesses and scripts/release read the description written
+# from them (cmake/build-description.cmake).
+math(EXPR whichcpu_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+if(WIN32)
+    set(whichcpu_system windows)
+else()
+    set(whichcpu_system linux)
+endif()
+# The platform as OCI names it (the release's manifest and image).
+if(whichcpu_bits EQUAL 64)
+    set(whichcpu_platform ${whichcpu_system}/amd64)
+else()
+    set(whichcpu_platform ${whichcpu_system}/386)
+endif()
+
+if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+    set(whichcpu_c_library ucrt)  # Wine's ucrtbase.dll, or Visual Studio's on Windows
+elseif(MINGW)
+    set(whichcpu_c_library msvcrt)
+else()
+    include(CheckCXXSymbolExists)
+    check_cxx_symbol_exists(__GLIBC__ stdio.h whichcpu_on_glibc)
+    if(whichcpu_on_glibc)
+        set(whichcpu_c_library glibc)
+    else()
+        set(whichcpu_c_library musl)
+    endif()
+endif()
+
+# Windows programs run under Wine, through the toolchain's emulator (wine-run and the
+# bitness of its loader); every program runs under qemu-user of its bitness on an
+# emulated processor.
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(whichcpu_runs_under wine)
+    set(whichcpu_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+else()
+    set(whichcpu_runs_under native)
+    set(whichcpu_runner "")
+endif()
+if(whichcpu_bits EQUAL 64)
+    set(whichcpu_qemu qemu-x86_64)
+else()
+    set(whichcpu_qemu qemu-i386)
+endif()
