@@ -187,6 +187,19 @@ TEST(FinishOutput, TurnsAFailedWriteIntoStatusOneWithOneLineOnStandardError) {
     }
 }
 
+// A failed write whose reason is gone by the time the output is finished (errno
+// cleared since) still names one, never "Success".
+TEST(FinishOutput, NamesAnInputOutputErrorWhenTheFailedWriteLeftNoReason) {
+    FILE *out = unwritable_stream();
+    FILE *err = tmpfile();
+    fputs("Vendor reported:\n", out);
+    errno = 0;
+    EXPECT_EQ(finish_output(out, err, 0), 1);
+    EXPECT_EQ(read_back(err), std::string("whichcpu: write error: ") + strerror(EIO) + "\n");
+    fclose(out);
+    fclose(err);
+}
+
 TEST(RunWhichcpu, WithoutCpuidSaysSoOnStandardErrorAndAsksNothing) {
     FakeProcessor fake{intel_core_i7_8700k, {}, false};
     FILE *out = tmpfile();
