@@ -228,7 +228,7 @@ class ReleaseCommand(unittest.TestCase):
     def test_bill_of_materials_names_every_artefact_and_program_by_its_hash(self):
         artefacts = {component["name"]: component for component in self.bom["components"]
                      if component["type"] == "file"}
-        self.assertEqual(sorted(artefacts), sorted(name for name, kind, *_ in set(self.manifest) if kind != "bom"))
+        self.assertEqual(sorted(artefacts), sorted({name for name, kind, *_ in self.manifest if kind != "bom"}))
         for name, component in artefacts.items():
             with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
                 with open(os.path.join(self.artefacts, name), "rb") as artefact:
