@@ -42,17 +42,20 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
     whichcpu_describe(runs_under string "${whichcpu_runs_under}")
     whichcpu_describe(runner strings "${whichcpu_runner}")
     whichcpu_describe(qemu string "${whichcpu_qemu}")
-    whichcpu_describe(program string "$<TARGET_FILE:whichcpu>")
+    whichcpu_describe(program string "${whichcpu_program}")
     if(TARGET cpuid_dump)
         whichcpu_describe(oracle string "$<TARGET_FILE:cpuid_dump>")
     endif()
     # What it ships (cmake/packages.cmake): the kinds of package it makes, the
-    # architecture names that Debian and RPM give it, and the platform under which
-    # the release's container image holds the program.
+    # architecture names that Debian and RPM give it, its MSI or lone UEFI program, the
+    # platform under which the release's container image holds the program, and the
+    # name under which the release's boot images hold a UEFI program.
     whichcpu_describe(packages strings "${whichcpu_packages}")
     whichcpu_describe(debian_architecture string "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
     whichcpu_describe(rpm_architecture string "${CPACK_RPM_PACKAGE_ARCHITECTURE}")
     whichcpu_describe(msi string "${whichcpu_msi}")
     whichcpu_describe(image_platform string "${whichcpu_image_platform}")
+    whichcpu_describe(efi string "${whichcpu_efi}")
+    whichcpu_describe(boot_name string "${whichcpu_boot_name}")
 endif()
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build.json" CONTENT "${whichcpu_description}\n")

@@ -4,6 +4,14 @@
 # kind's files in a component of its own (cpack-project-config).
 include(GNUInstallDirs)
 set(packed "${PROJECT_BINARY_DIR}/packed")
+if(whichcpu_system STREQUAL "uefi")
+    # For an EFI system partition or a stick: the program, its licence and notices.
+    install(FILES "${whichcpu_program}" LICENSE DESTINATION .)
+    if(WHICHCPU_SHIPPED)
+        install(FILES "${packed}/NOTICES" DESTINATION .)
+    endif()
+    return()
+endif()
 if(WIN32)
     # A folder to unpack anywhere: the program, its README, its licence and the
     # notices of what it links side by side.

@@ -1,10 +1,21 @@
 # The packages of a build that ships, by CPack: the Debian package and the RPM of a
 # Linux build, the zip of a Windows build (with its Windows Installer package,
-# cmake/msi-target.cmake), and the source package. `whichcpu_packages` lists the kinds
+# cmake/msi-target.cmake), and the source package; a UEFI build's program alone. `whichcpu_packages` lists the kinds
 # this build makes; the build's description carries it to scripts/release and the
 # tests.
 set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
     "Maintainer of the Debian package and packager of the RPM, as \"Name <address>\": a packager sets their own")
+
+if(whichcpu_system STREQUAL "uefi")
+    # The program alone, under the name it ships by; the release's boot images hold it
+    # as the firmware looks for it on removable media.
+    set(whichcpu_packages EFI)
+    set(whichcpu_efi "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-uefi-${uefi_arch}.efi")
+    string(TOUPPER "BOOT${uefi_arch}.EFI" whichcpu_boot_name)
+    add_custom_target(efi ALL COMMAND ${CMAKE_COMMAND} -E copy "${whichcpu_program}" "${whichcpu_efi}"
+        DEPENDS whichcpu VERBATIM)
+    return()
+endif()
 
 set(CPACK_PACKAGE_NAME whichcpu)
 set(CPACK_PACKAGE_VENDOR "The whichcpu developers")

@@ -5,6 +5,8 @@
 math(EXPR whichcpu_bits "${CMAKE_SIZEOF_VOID_P} * 8")
 if(WIN32)
     set(whichcpu_system windows)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Generic")
+    set(whichcpu_system uefi)  # the one bare target: cmake/toolchains/uefi-common.cmake
 else()
     set(whichcpu_system linux)
 endif()
@@ -15,7 +17,9 @@ else()
     set(whichcpu_platform ${whichcpu_system}/386)
 endif()
 
-if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+if(whichcpu_system STREQUAL "uefi")
+    set(whichcpu_c_library none)
+elseif(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
     set(whichcpu_c_library ucrt)  # Wine's ucrtbase.dll, or Visual Studio's on Windows
 elseif(MINGW)
     set(whichcpu_c_library msvcrt)
@@ -30,16 +34,21 @@ else()
 endif()
 
 # Windows programs run under Wine, through the toolchain's emulator (wine-run and the
-# bitness of its loader); every program runs under qemu-user of its bitness on an
-# emulated processor.
+# bitness of its loader), and UEFI programs on OVMF under qemu-system (uefi-run); every
+# hosted program runs under qemu-user of its bitness on an emulated processor.
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set(whichcpu_runs_under wine)
+    set(whichcpu_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+elseif(whichcpu_system STREQUAL "uefi")
+    set(whichcpu_runs_under uefi)
     set(whichcpu_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
     set(whichcpu_runs_under native)
     set(whichcpu_runner "")
 endif()
-if(whichcpu_bits EQUAL 64)
+if(whichcpu_system STREQUAL "uefi")
+    set(whichcpu_qemu "")  # qemu-system, through uefi-run
+elseif(whichcpu_bits EQUAL 64)
     set(whichcpu_qemu qemu-x86_64)
 else()
     set(whichcpu_qemu qemu-i386)

@@ -4,7 +4,7 @@
 # .comment section of the C library's objects, which nothing reads; and one
 # read-execute and one read-write segment, as each mapping more is page faults more
 # at every start.
-if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel" AND NOT WIN32 AND NOT CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel" AND whichcpu_system STREQUAL "linux")
     add_compile_options(-fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
     add_link_options(-s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none)
     set(whichcpu_strip_comment ON)  # after the program's link, in CMakeLists.txt

@@ -25,8 +25,9 @@ import debian.copyright
 # asks for no notice in a program built with it. Its copyright file is not in the
 # machine-readable format, so its licence is named here.
 GCC_RUNTIME = (re.compile(r"^gcc-\d+(-cross)?$"), "GPL-3.0-or-later WITH GCC-exception-3.1")
-# Debian's short licence names that differ from SPDX's.
-SPDX_NAMES = {"Expat": "MIT"}
+# Debian's short licence names that differ from SPDX's: gnu-efi's BSD-3-clause-HP is
+# the text of BSD-3-Clause, with Hewlett-Packard's name in its third clause.
+SPDX_NAMES = {"Expat": "MIT", "BSD-3-clause-HP": "BSD-3-Clause"}
 
 
 def linked_files(link_map):

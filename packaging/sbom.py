@@ -57,12 +57,34 @@ def manifest(folder):
     return artefacts
 
 
-def programs_in(path, kind, presets):
+def boot_name(builds, preset):
+    """Where a UEFI build's program stands in the boot images, as its description says."""
+    with open(os.path.join(builds, preset, "build.json")) as text:
+        return json.load(text)["boot_name"]
+
+
+def programs_in(path, kind, presets, builds):
     """(where the program stands inside the artefact, which preset built it, its
     bytes) for each program in an artefact of `kind`; `presets` maps each platform of
-    the artefact to the preset that built its program."""
+    the artefact to the preset that built its program, whose build folder is in
+    `builds`."""
     preset = next(iter(presets.values()))
-    if kind == "deb":
+    if kind == "efi":
+        with open(path, "rb") as program:
+            yield os.path.basename(path), preset, program.read()
+    elif kind in ("uefi-disk", "uefi-iso"):
+        for platform, preset in presets.items():
+            where = f"/EFI/BOOT/{boot_name(builds, preset)}"
+            with tempfile.TemporaryDirectory() as folder:
+                taken = os.path.join(folder, "program")
+                if kind == "uefi-disk":
+                    command = ["mcopy", "-n", "-i", path, "::" + where, taken]
+                else:
+                    command = ["xorriso", "-osirrox", "on", "-indev", path, "-extract", where, taken]
+                subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                with open(taken, "rb") as program:
+                    yield where, preset, program.read()
+    elif kind == "deb":
         payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdout=subprocess.PIPE, check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
             yield "usr/bin/whichcpu", preset, archive.extractfile("./usr/bin/whichcpu").read()
@@ -129,7 +151,7 @@ def main():
             entry = {"type": "file", "bom-ref": f"artefact:{name}", "name": name,
                      "hashes": [{"alg": "SHA-256", "content": sha256(artefact.read())}]}
         programs = []
-        for where, preset, program in programs_in(path, kind, presets):
+        for where, preset, program in programs_in(path, kind, presets, args.builds):
             if preset not in linked:
                 with open(os.path.join(args.builds, preset, "packed/linked.json")) as text:
                     linked[preset] = json.load(text)

@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <errno.h>
 #include <string.h>
 
 enum { EAX, EBX, ECX, EDX };
@@ -9,16 +8,8 @@ static const uint32_t highest_extended_leaf_query = 0x80000000U;
 static const uint32_t first_brand_leaf = 0x80000002U;
 static const uint32_t last_brand_leaf = 0x80000004U;
 
-int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
-                 void *processor, FILE *out, FILE *err) {
-    if (!has_identification(processor)) {
-        fputs("whichcpu: this processor has no CPUID instruction\n", err);
-        return 2;
-    }
-    return finish_output(out, err, print_processor_report(query, processor, out));
-}
-
-int print_processor_report(IdentificationQuery query, void *processor, FILE *out) {
+int write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
+                           void *console) {
     uint32_t registers[4];
     // 65 zero bytes: whatever the processor returns, bytes 48 to 64 are never written,
     // so the text always ends within the buffer.
@@ -31,13 +22,13 @@ int print_processor_report(IdentificationQuery query, void *processor, FILE *out
     memcpy(text + 0, &registers[EBX], 4);
     memcpy(text + 4, &registers[EDX], 4);
     memcpy(text + 8, &registers[ECX], 4);
-    fprintf(out, "Vendor reported:\n'%s'\n", text);
+    write(console, "Vendor reported:\n'%s'\n", text);
 
     // Older processors answer an unknown extended leaf with basic-leaf data, which is
     // below 0x80000000 as an unsigned number and so counts as "no brand" too.
     query(processor, highest_extended_leaf_query, 0, registers);
     if (registers[EAX] < last_brand_leaf) {
-        fprintf(out, "No CPU Brand available...\n");
+        write(console, "No CPU Brand available...\n", text);
         return -1;
     }
 
@@ -45,17 +36,6 @@ int print_processor_report(IdentificationQuery query, void *processor, FILE *out
         query(processor, first_brand_leaf + part, 0, registers);
         memcpy(text + sizeof registers * part, registers, sizeof registers);
     }
-    fprintf(out, "Brand reported:\n'%s'\n", text);
+    write(console, "Brand reported:\n'%s'\n", text);
     return 0;
-}
-
-int finish_output(FILE *out, FILE *err, int report_status) {
-    // A write that failed earlier leaves its errno behind when the flush has nothing
-    // left to write; a failing flush sets a fresh one.
-    if (fflush(out) == 0 && ferror(out) == 0) {
-        return report_status;
-    }
-    int reason = errno != 0 ? errno : EIO;
-    fprintf(err, "whichcpu: write error: %s\n", strerror(reason));
-    return 1;
 }

@@ -1,14 +1,16 @@
 // The processor identification report: what the processor calls itself, in a fixed
-// shape that scripts can rely on byte for byte.
+// shape that scripts can rely on byte for byte. This part needs nothing of a C library
+// but memcpy and memset, so that every platform runs the same code: each hands over
+// its processor and a writer for its console.
 #ifndef WHICHCPU_REPORT_H
 #define WHICHCPU_REPORT_H
 
 #include <stdint.h>
-#include <stdio.h>
 
 // One CPUID query: the leaf goes in EAX, the subleaf in ECX, and the four registers
 // come back in the order EAX, EBX, ECX, EDX. The program hands over the real
-// instruction; tests hand over a fake processor, passed through `processor`.
+// instruction (processor.h); tests hand over a fake processor, passed through
+// `processor`.
 typedef void (*IdentificationQuery)(void *processor, uint32_t leaf, uint32_t subleaf,
                                     uint32_t registers[4]);
 
@@ -16,19 +18,14 @@ typedef void (*IdentificationQuery)(void *processor, uint32_t leaf, uint32_t sub
 // not, and executing it there is an illegal instruction.
 typedef bool (*IdentificationCheck)(void *processor);
 
-// The whole run: without CPUID, one line on `err` and status 2, nothing on `out`;
-// otherwise the report, flushed, with the status of finish_output.
-int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
-                 void *processor, FILE *out, FILE *err);
+// Writes one part of the report to a platform's console: `line_template` is a
+// printf format with at most one %s, which takes `text`, a zero-terminated string.
+typedef void (*ReportWriter)(void *console, const char *line_template, const char *text);
 
 // Writes the vendor lines and then either the brand lines (returns 0) or the
 // no-brand notice (returns -1). Asks leaves 0 and 0x80000000, then 0x80000002 to
 // 0x80000004 only when the processor offers them, each with subleaf 0.
-int print_processor_report(IdentificationQuery query, void *processor, FILE *out);
-
-// Flushes `out` and returns `report_status` when everything reached it; otherwise
-// writes one line "whichcpu: write error: <reason>" to `err` and returns 1, so a
-// report that was lost never looks like a success.
-int finish_output(FILE *out, FILE *err, int report_status);
+int write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
+                           void *console);
 
 #endif

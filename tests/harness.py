@@ -131,8 +131,8 @@ def program_stderr(stderr):
 
 
 def line_ends(build, text):
-    """Windows text-mode streams write each line feed as CR LF."""
-    return text.replace(b"\n", b"\r\n") if build.system == "windows" else text
+    """Windows text-mode streams, and the UEFI console, write each line feed as CR LF."""
+    return text.replace(b"\n", b"\r\n") if build.system in ("windows", "uefi") else text
 
 
 # The report that an answer calls for.
@@ -260,12 +260,13 @@ def files_under(root):
 
 def pack(build_folder, kind, out, env=None):
     """Packs a build as a package of `kind` (one of its description's packages) into
-    the folder `out`, by CPack or, for the Windows Installer package, by the build's
-    `msi` target; the package's path."""
-    if kind == "MSI":
-        succeed(["cmake", "--build", build_folder, "--target", "msi"], env=env)
+    the folder `out`, by CPack or, for a Windows Installer package or a lone UEFI
+    program, by the build's target of that name (msi, efi), which makes the file its
+    description names; the package's path."""
+    if kind in ("MSI", "EFI"):
+        succeed(["cmake", "--build", build_folder, "--target", kind.lower()], env=env)
         os.makedirs(out, exist_ok=True)
-        return shutil.copy(description_of(build_folder).msi, out)
+        return shutil.copy(getattr(description_of(build_folder), kind.lower()), out)
     succeed(["cpack", "-G", kind, "-B", out, "--config", os.path.join(build_folder, "CPackConfig.cmake")], env=env)
     packages = [name for name in os.listdir(out) if name.endswith("." + kind.lower())]
     assert len(packages) == 1, packages

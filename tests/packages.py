@@ -3,8 +3,8 @@
 checks what lands where: `cmake --install`; on Linux CPack's .deb and RPM, installed
 by dpkg and rpm into roots of their own, with lintian, rpmlint and mandoc on what a
 distribution takes; on Windows the .zip, and the Windows Installer package installed,
-upgraded and removed by Wine's msiexec; the notices of what the program links; and
-the times that packed files carry."""
+upgraded and removed by Wine's msiexec; a UEFI program alone; the notices of what the
+program links; and the times that packed files carry."""
 import calendar
 import hashlib
 import io
@@ -83,8 +83,8 @@ class Packages(unittest.TestCase):
                     env["SOURCE_DATE_EPOCH"] = str(epoch)
                 else:
                     epoch = commit_date(self.build.source)
-                # The Windows Installer package's times: Msi.
-                for kind in (kind for kind in self.build.packages if kind != "MSI"):
+                # CPack's packages; the Windows Installer package's times: Msi.
+                for kind in (kind for kind in self.build.packages if kind in ("DEB", "RPM", "ZIP")):
                     package = pack(self.build.build, kind, os.path.join(self.scratch.name, name, kind), env)
                     times = member_times(package)
                     expected = epoch - epoch % 2 if kind == "ZIP" else epoch
@@ -253,6 +253,33 @@ class WindowsPackages(Packages):
         with zipfile.ZipFile(pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
             notices = archive.read(next(name for name in archive.namelist() if name.endswith("/NOTICES")))
         self.assertIn(mingw_notice(self.build), notices)
+
+
+class UefiPackages(Packages):
+    INSTALLED = ["LICENSE", "NOTICES", "whichcpu.efi"]
+
+    def test_the_program_is_an_efi_application_that_imports_nothing(self):
+        headers = succeed([OBJDUMP, "-p", self.build.program])
+        self.assertIn(b"file format " + PE_HEADERS[self.build.bits][0].encode(), headers)
+        self.assertRegex(headers, rb"\nSubsystem\s+0000000a\s+\(EFI application\)\n")
+        self.assertNotIn(b"DLL Name", headers)
+
+    def test_the_lone_program_is_the_built_one_under_its_name(self):
+        package = pack(self.build.build, "EFI", os.path.join(self.scratch.name, "efi"))
+        self.assertEqual(os.path.basename(package), f"whichcpu-{self.build.version}-uefi-{UEFI_ARCH[self.build.bits]}.efi")
+        with open(package, "rb") as packed, open(self.build.program, "rb") as built:
+            self.assertTrue(packed.read() == built.read(), "not the program the build made")
+
+    def test_notices_travel_with_the_program(self):
+        # gnu-efi's start-up code, with its notice as its Debian package gives it.
+        prefix = os.path.join(self.scratch.name, "prefix")
+        succeed(["cmake", "--install", self.build.build, "--prefix", prefix])
+        with open(os.path.join(prefix, "NOTICES"), "rb") as notices, \
+                open("/usr/share/doc/gnu-efi/copyright", "rb") as notice:
+            self.assertIn(notice.read(), notices.read())
+
+
+UEFI_ARCH = {64: "x64", 32: "ia32"}
 
 
 def mingw_notice(build):
@@ -430,4 +457,4 @@ class Msi(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [LinuxPackages, WindowsPackages, Msi])
+    main(__doc__, [LinuxPackages, WindowsPackages, Msi, UefiPackages])

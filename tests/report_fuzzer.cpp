@@ -2,7 +2,7 @@
 // (leaf 0, 0x80000000, 0x80000002, 0x80000003, 0x80000004, 16 bytes each, missing
 // bytes zero), and the report must be exactly what those registers spell, in one of
 // its two shapes, asking only the leaves it may ask.
-#include "report.h"
+#include "hosted.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "hosted.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -4,6 +4,7 @@ sources in other folders at other times (`Reproducible`), the source tarball
 (`SourceTarball`), and scripts/release run twice from two copies (`ReleaseCommand`,
 the release-command preset): every artefact, the same SHA256SUMS, the container
 image and the bill of materials."""
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -112,7 +113,8 @@ def licence_of_package(package):
         notice = text.read()
     every_file = re.search(r"(?m)^Files: \*\n(?:\S.*\n|\s.*\n)*?License: (\S+)", notice)
     if every_file:
-        return {"Expat": "MIT"}.get(every_file[1], every_file[1])
+        # Debian's names that differ from SPDX's; gnu-efi's is BSD-3-Clause's text.
+        return {"Expat": "MIT", "BSD-3-clause-HP": "BSD-3-Clause"}.get(every_file[1], every_file[1])
     assert re.search(r"version 3, or \(at your option\) any later", notice), package
     assert re.search(r"version 3\.1 of the GCC\s+Runtime Library Exception", notice), package
     return "GPL-3.0-or-later WITH GCC-exception-3.1"
@@ -138,7 +140,7 @@ class ReleaseCommand(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
-                     "msiextract", "dpkg-deb"):
+                     "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
@@ -162,17 +164,21 @@ class ReleaseCommand(unittest.TestCase):
             cls.bom = json.load(text)
 
     def test_manifest_lists_each_package_of_each_shipped_build(self):
-        # Each shipped preset's packages, as its build describes them; the image with a
-        # program for each static platform; the source tarball and the bill of materials.
+        # Each shipped preset's packages, as its build describes them; the container
+        # image with a program for each static platform; both boot images with each UEFI
+        # program; the source tarball and the bill of materials.
         expected = [("source", "", "any"), ("bom", "", "any")]
         for preset in shipped_presets(self.build.source):
             build = description_of(os.path.join(self.sources[0], "build", preset))
             expected += [(kind.lower(), preset, build.platform) for kind in build.packages]
             if build.image_platform:
                 expected.append(("image", preset, build.image_platform))
+            if build.boot_name:
+                expected += [("uefi-disk", preset, build.platform), ("uefi-iso", preset, build.platform)]
         self.assertEqual(sorted(line[1:] for line in self.manifest), sorted(expected))
         self.assertIn(("image", "release-x86", "linux/386"), expected)
         self.assertIn(("msi", "windows-x64", "windows/amd64"), expected)
+        self.assertIn(("uefi-iso", "uefi-ia32", "uefi/386"), expected)
 
     def test_every_artefact_and_the_same_checksums_from_two_runs(self):
         self.assertEqual(sorted(os.listdir(self.artefacts)), sorted(self.names + ["MANIFEST", "SHA256SUMS"]))
@@ -180,6 +186,29 @@ class ReleaseCommand(unittest.TestCase):
         self.assertEqual(sums[0], sums[1])
         self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()), self.names)
         succeed(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.artefacts)
+
+    def test_each_boot_image_starts_both_uefi_programs_which_wait_for_a_key(self):
+        # Booted as a firmware boots a stick or a CD, on a model that is told its brand;
+        # uefi-run sends the key once the console has been quiet (e2e_uefi.py).
+        uefi_run = os.path.join(self.build.source, "cmake/toolchains/uefi-run")
+        images = sorted({(name, kind) for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")})
+        self.assertEqual([kind for _, kind in images], ["uefi-disk", "uefi-iso"])
+        runs = [(name, kind, arch, cpu) for name, kind in images
+                for arch, cpu in (("x64", "qemu64,model-id=from a boot image"), ("ia32", "athlon,model-id=from a boot image"))]
+
+        def boot(case):
+            name, kind, arch, cpu = case
+            source = {"uefi-disk": "disk", "uefi-iso": "cdrom"}[kind]
+            result = run([uefi_run, "--arch", arch, "--cpu", cpu, "--from", source, os.path.join(self.artefacts, name)],
+                         timeout=600)
+            return result.stdout, result.stderr.decode(errors="replace").splitlines()[-1:], result.returncode
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            outcomes = list(pool.map(boot, runs))
+        report = b"Vendor reported:\r\n'AuthenticAMD'\r\nBrand reported:\r\n'from a boot image'\r\n"
+        for case, outcome in zip(runs, outcomes):
+            with self.subTest(image=case[0], arch=case[2]):
+                self.assertEqual(outcome, (report, ["status: Success"], 0))
 
     def test_image_index_lists_both_platforms(self):
         index = json.loads(succeed(["skopeo", "inspect", "--raw", f"oci-archive:{self.image}"]))
@@ -212,6 +241,15 @@ class ReleaseCommand(unittest.TestCase):
         elif name.endswith("-oci.tar"):
             found = [os.path.join(self.unpack_image(arch, os.path.join(folder, arch)), "whichcpu")
                      for arch in self.image_presets]
+        elif name.endswith(".efi"):
+            found = [path]
+        elif name.endswith("-uefi.img"):
+            succeed(["mcopy", "-s", "-n", "-i", path, "::/EFI", folder])
+            found = [os.path.join(folder, "EFI/BOOT", boot) for boot in sorted(os.listdir(os.path.join(folder, "EFI/BOOT")))]
+        elif name.endswith("-uefi.iso"):
+            succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/EFI", os.path.join(folder, "EFI")],
+                    stderr=subprocess.DEVNULL)
+            found = [os.path.join(folder, "EFI/BOOT", boot) for boot in sorted(os.listdir(os.path.join(folder, "EFI/BOOT")))]
         else:
             found = []
         return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)

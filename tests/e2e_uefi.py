@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A UEFI program on real firmware (OVMF under qemu-system, through
+cmake/toolchains/uefi-run) on emulated processor models: each run's console output,
+line ends included, and the status that the shell (x64) or the boot manager (IA32)
+shows, against the answer each model is known to give. Started by the firmware rather
+than the shell, the program waits for a key after its report; under Secure Boot, the
+firmware starts it signed and refuses it unsigned."""
+import concurrent.futures
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+from harness import expected_report, main, require_tool, run, succeed
+
+QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
+FILLED = "0123456789abcdef" * 3  # a brand of all 48 bytes, no zero among them
+CASES = {  # by bitness: x64 and IA32
+    64: {
+        "Haswell": (b"GenuineIntel", b"Intel Core Processor (Haswell)"),
+        "EPYC-Rome": (b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
+        "Dhyana": (b"HygonGenuine", b"Hygon Dhyana Processor"),
+        "qemu64,model-id=   spaces around   ": (b"AuthenticAMD", b"   spaces around   "),
+        "qemu64,model-id=" + FILLED: (b"AuthenticAMD", FILLED.encode()),
+        "qemu64,xlevel=0x80000003": (b"AuthenticAMD", None),
+        "qemu64,xlevel=0x80000004": (b"AuthenticAMD", QEMU_BRAND),
+        "qemu64,vendor=TwelveLetter": (b"TwelveLetter", QEMU_BRAND),
+    },
+    32: {
+        "pentium3": (b"GenuineIntel", None),
+        "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
+        "athlon": (b"AuthenticAMD", QEMU_BRAND),
+        "athlon,model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
+        "athlon,xlevel=0x80000004": (b"AuthenticAMD", QEMU_BRAND),
+        "athlon,vendor=NotAnyVendor,xlevel=0x80000003": (b"NotAnyVendor", None),
+    },
+}
+# The program's statuses (src/uefi.cpp) as each shows them, by the hosted program's
+# status for the same report: the x64 shell's %lasterror% (which leaves out the error
+# bit), and the name the IA32 boot manager gives a failing status.
+SHOWN_STATUS = {64: {0: "0x0", 255: "0xE"}, 32: {0: "Success", 255: "Not Found"}}
+SNAKEOIL = "/usr/share/ovmf/PkKek-1-snakeoil"  # Debian's test key, enrolled in OVMF_VARS_4M.snakeoil.fd
+
+
+def on_firmware(build, program, cpu, *options):
+    """What the console showed of the program, and the status shown."""
+    result = run(build.runner + ["--cpu", cpu, *options, program], timeout=600)
+    status = re.search(rb"(?m)^status: (.*)$", result.stderr)
+    assert result.returncode == 0 and status, result.stderr.decode(errors="replace")[-3000:]
+    return result.stdout, status[1].decode()
+
+
+def require_firmware(build):
+    for tool in (build.runner[0], "qemu-system-x86_64" if build.bits == 64 else "qemu-system-i386"):
+        require_tool(tool)
+
+
+class UefiOnEmulatedProcessors(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        require_firmware(self.build)
+
+    def test_each_model_of_the_table(self):
+        cases = CASES[self.build.bits]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            outcomes = dict(zip(cases, pool.map(lambda cpu: on_firmware(self.build, self.build.program, cpu), cases)))
+        for cpu, answer in cases.items():
+            with self.subTest(cpu=cpu):
+                report, status = expected_report(self.build, *answer)
+                self.assertEqual(outcomes[cpu], (report, SHOWN_STATUS[self.build.bits][status]))
+
+    def test_started_by_the_firmware_it_waits_for_a_key(self):
+        # As \EFI\BOOT\BOOT<ARCH>.EFI: uefi-run sends a key once the console has been
+        # quiet. Had the program returned at once, the boot manager's own lines (its
+        # failure, or the next boot option) would stand in the output.
+        cpu = {64: "qemu64,xlevel=0x80000003", 32: "pentium3"}[self.build.bits]
+        report, _ = expected_report(self.build, *CASES[self.build.bits][cpu])
+        self.assertEqual(on_firmware(self.build, self.build.program, cpu, "--from", "folder"),
+                         (report, "Not Found"))
+
+
+
+class SecureBoot(unittest.TestCase):
+    """x64: OVMF's IA32 firmware comes with no keys enrolled."""
+
+    def test_secure_boot_starts_it_signed_and_refuses_it_unsigned(self):
+        require_firmware(self.build)
+        for tool in ("sbsign", "openssl"):
+            require_tool(tool)
+        with tempfile.TemporaryDirectory() as folder:
+            key = os.path.join(folder, "key.pem")
+            succeed(["openssl", "pkey", "-in", SNAKEOIL + ".key", "-passin", "pass:snakeoil", "-out", key])
+            # Signed as the release signs it, with the keys its maintainer names.
+            signed = shutil.copy(self.build.program, os.path.join(folder, "signed.efi"))
+            succeed([os.path.join(self.build.source, "packaging/secure-boot-sign"), signed],
+                    env=dict(os.environ, WHICHCPU_SECURE_BOOT_CERT=SNAKEOIL + ".pem", WHICHCPU_SECURE_BOOT_KEY=key))
+            unsigned = shutil.copy(self.build.program, os.path.join(folder, "unsigned.efi"))
+            self.assertEqual(succeed([os.path.join(self.build.source, "packaging/secure-boot-sign"), unsigned],
+                                     env={k: v for k, v in os.environ.items() if "SECURE_BOOT" not in k}),
+                             b"not signed for Secure Boot: WHICHCPU_SECURE_BOOT_CERT and WHICHCPU_SECURE_BOOT_KEY"
+                             b" are not set\n")
+            with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+                runs = [pool.submit(on_firmware, self.build, program, "Haswell", "--from", "folder", "--secure-boot")
+                        for program in (signed, unsigned)]
+                (signed_output, signed_status), (unsigned_output, unsigned_status) = (r.result() for r in runs)
+        report, _ = expected_report(self.build, b"GenuineIntel", b"Intel Core Processor (Haswell)")
+        self.assertEqual((signed_output, signed_status), (report, "Success"))
+        self.assertEqual((unsigned_output, unsigned_status), (b"", "Access Denied"))
+
+
+if __name__ == "__main__":
+    main(__doc__, [UefiOnEmulatedProcessors, SecureBoot])
