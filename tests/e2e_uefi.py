@@ -12,7 +12,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import expected_report, main, require_tool, run, succeed
+from harness import expected_report, main, missing, require_tool, run, succeed
 
 QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
 FILLED = "0123456789abcdef" * 3  # a brand of all 48 bytes, no zero among them
@@ -32,6 +32,7 @@ CASES = {  # by bitness: x64 and IA32
         "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
         "athlon": (b"AuthenticAMD", QEMU_BRAND),
         "athlon,model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
+        "athlon,model-id=" + FILLED: (b"AuthenticAMD", FILLED.encode()),
         "athlon,xlevel=0x80000004": (b"AuthenticAMD", QEMU_BRAND),
         "athlon,vendor=NotAnyVendor,xlevel=0x80000003": (b"NotAnyVendor", None),
     },
@@ -51,9 +52,15 @@ def on_firmware(build, program, cpu, *options):
     return result.stdout, status[1].decode()
 
 
+# The firmware that uefi-run boots, from the packages ovmf and ovmf-ia32.
+FIRMWARE = {64: "/usr/share/OVMF/OVMF_CODE_4M.fd", 32: "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"}
+
+
 def require_firmware(build):
     for tool in (build.runner[0], "qemu-system-x86_64" if build.bits == 64 else "qemu-system-i386"):
         require_tool(tool)
+    if not os.path.exists(FIRMWARE[build.bits]):
+        missing(FIRMWARE[build.bits])
 
 
 class UefiOnEmulatedProcessors(unittest.TestCase):
