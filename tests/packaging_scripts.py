@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The packaging scripts on fixtures: packaging/linked-code.py reads a linked part's
 Debian copyright file, and writes its licence into the program's copyright file with
-every line of the text as it stands. Run with Debian's own python3, as the build runs
-the script."""
+every line of the text as it stands; without the maintainer's keys, the signing
+scripts sign nothing and say so. Run with Debian's own python3, as the build runs
+linked-code.py."""
 import importlib.util
 import os
+import subprocess
 import tempfile
 import unittest
 
@@ -51,6 +53,27 @@ class LinkedCode(unittest.TestCase):
         texts = {paragraph.license.synopsis: paragraph.license.text for paragraph in parsed.all_license_paragraphs()}
         self.assertEqual(texts["Indented-1.0"], TEXT)
         self.assertIn(" 2020 A Holder <holder@example.org>\n 2021 Another Holder\n", written)
+
+
+class ReleaseSignatures(unittest.TestCase):
+    def test_without_keys_nothing_is_signed_and_it_says_so(self):
+        env = {name: value for name, value in os.environ.items() if not name.startswith("WHICHCPU_")}
+        with tempfile.TemporaryDirectory() as folder:
+            sums = os.path.join(folder, "SHA256SUMS")
+            with open(sums, "w") as text:
+                text.write("0" * 64 + "  whichcpu.efi\n")
+            program = os.path.join(folder, "whichcpu.efi")
+            with open(program, "wb") as efi:
+                efi.write(b"MZ")
+            said = [subprocess.run([os.path.join(PACKAGING, script), argument], env=env, stdout=subprocess.PIPE,
+                                   check=True).stdout.decode()
+                    for script, argument in (("openpgp-sign", folder), ("secure-boot-sign", program))]
+            self.assertEqual(sorted(os.listdir(folder)), ["SHA256SUMS", "whichcpu.efi"])
+            with open(program, "rb") as efi:
+                self.assertEqual(efi.read(), b"MZ")
+        self.assertEqual(said, ["not signed with OpenPGP: WHICHCPU_OPENPGP_KEY is not set (SHA256SUMS)\n",
+                                "not signed for Secure Boot: WHICHCPU_SECURE_BOOT_CERT and WHICHCPU_SECURE_BOOT_KEY"
+                                " are not set\n"])
 
 
 if __name__ == "__main__":

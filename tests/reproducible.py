@@ -125,6 +125,22 @@ def spdx_licences(spdx):
     return [{"expression": spdx}] if " " in spdx else [{"license": {"id": spdx}}]
 
 
+# What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign.
+OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
+
+
+def openpgp_key(gnupg_home):
+    """A new ed25519 signing key without a passphrase in a GNUPGHOME of its own, made
+    at a time long past; the folder and the key's fingerprint."""
+    os.makedirs(gnupg_home, mode=0o700)
+    env = dict(os.environ, GNUPGHOME=gnupg_home)
+    succeed(["gpg", "--batch", "--passphrase", "", "--faked-system-time", "1000000000!", "--quick-gen-key",
+             f"whichcpu {os.path.basename(gnupg_home)} <test@whichcpu.invalid>", "ed25519", "sign", "never"],
+            env=env)
+    listing = succeed(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env).decode()
+    return gnupg_home, re.search(r"(?m)^fpr:+([0-9A-F]{40}):", listing)[1]
+
+
 def shipped_presets(source):
     """The presets with the `shipped` trait: what ships, as CMakePresets.json says."""
     with open(os.path.join(source, "CMakePresets.json")) as text:
@@ -140,14 +156,18 @@ class ReleaseCommand(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
-                     "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386"):
+                     "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
+        # A throwaway OpenPGP key of the maintainer's, made for the run (and made at a
+        # time long past, as a maintainer's key is older than the commit), and another.
+        cls.keys = {name: openpgp_key(os.path.join(cls.scratch.name, name)) for name in ("maintainer", "another")}
+        gnupg_home, fingerprint = cls.keys["maintainer"]
+        env = dict(without_source_date_epoch(), GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint)
 
         def release(source):
-            succeed([os.path.join(source, "scripts/release")], cwd=source, env=without_source_date_epoch(),
-                    timeout=1800)
+            succeed([os.path.join(source, "scripts/release")], cwd=source, env=env, timeout=1800)
 
         cls.sources, _ = in_two_copies(cls.build.source, cls.scratch.name, release)
         cls.folders = [os.path.join(source, "build/artefacts") for source in cls.sources]
@@ -162,6 +182,29 @@ class ReleaseCommand(unittest.TestCase):
         bom, = (name for name, kind, *_ in cls.manifest if kind == "bom")
         with open(os.path.join(cls.artefacts, bom)) as text:
             cls.bom = json.load(text)
+
+    def test_the_checksums_signature_holds_for_the_key_and_nothing_else(self):
+        # Verified with the release's own keyring, by gpgv and by sqv, as a user would;
+        # a changed byte in SHA256SUMS, and another key, are refused.
+        signature, keyring = (os.path.join(self.artefacts, name) for name in ("SHA256SUMS.asc", "whichcpu-archive-keyring.gpg"))
+        with open(os.path.join(self.artefacts, "SHA256SUMS"), "rb") as sums:
+            tampered = bytearray(sums.read())
+        tampered[10] ^= 1
+        changed = os.path.join(self.scratch.name, "SHA256SUMS-changed")
+        with open(changed, "wb") as copy:
+            copy.write(tampered)
+        another = os.path.join(self.scratch.name, "another.gpg")
+        succeed(["gpg", "--batch", "--export", "--output", another, self.keys["another"][1]],
+                env=dict(os.environ, GNUPGHOME=self.keys["another"][0]))
+        sums = os.path.join(self.artefacts, "SHA256SUMS")
+        for verifier in (["gpgv", "--keyring"], ["sqv", "--keyring"]):
+            require_tool(verifier[0])
+            with self.subTest(verifier=verifier[0]):
+                self.assertEqual(run(verifier + [keyring, signature, sums]).returncode, 0)
+                self.assertNotEqual(run(verifier + [keyring, signature, changed]).returncode, 0, "a changed byte")
+                self.assertNotEqual(run(verifier + [another, signature, sums]).returncode, 0, "another key")
+        with open(os.path.join(self.artefacts, "whichcpu-release-key.asc")) as armoured:
+            self.assertTrue(armoured.read().startswith("-----BEGIN PGP PUBLIC KEY BLOCK-----"))
 
     def test_manifest_lists_each_package_of_each_shipped_build(self):
         # Each shipped preset's packages, as its build describes them; the container
@@ -181,7 +224,7 @@ class ReleaseCommand(unittest.TestCase):
         self.assertIn(("uefi-iso", "uefi-ia32", "uefi/386"), expected)
 
     def test_every_artefact_and_the_same_checksums_from_two_runs(self):
-        self.assertEqual(sorted(os.listdir(self.artefacts)), sorted(self.names + ["MANIFEST", "SHA256SUMS"]))
+        self.assertEqual(sorted(os.listdir(self.artefacts)), sorted(self.names + ["MANIFEST", "SHA256SUMS"] + OPENPGP_FILES))
         sums = [open(os.path.join(folder, "SHA256SUMS")).read() for folder in self.folders]
         self.assertEqual(sums[0], sums[1])
         self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()), self.names)
