@@ -309,12 +309,12 @@ def build_preset(preset, source, build_folder, *definitions):
 
 
 def in_two_copies(source, scratch, work):
-    """`work(copy)` on two copies of the sources in folders of different depth under
-    `scratch`, side by side, the second started at another second of the clock; their
-    results."""
+    """`work(copy, which)` on two copies of the sources in folders of different depth
+    under `scratch`, side by side, the second (which 1) started at another second of
+    the clock than the first (which 0); their results."""
     copies = [copy_of_the_sources(source, os.path.join(scratch, place)) for place in ("one", "two/deeper")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        first = pool.submit(work, copies[0])
+        first = pool.submit(work, copies[0], 0)
         time.sleep(1.5)
-        second = pool.submit(work, copies[1])
+        second = pool.submit(work, copies[1], 1)
         return copies, [first.result(), second.result()]

@@ -67,12 +67,15 @@ class ReleaseSignatures(unittest.TestCase):
                 efi.write(b"MZ")
             said = [subprocess.run([os.path.join(PACKAGING, script), argument], env=env, stdout=subprocess.PIPE,
                                    check=True).stdout.decode()
-                    for script, argument in (("openpgp-sign", folder), ("secure-boot-sign", program))]
+                    for script, argument in (("openpgp-sign", folder), ("secure-boot-sign", program),
+                                             ("authenticode-sign", program))]
             self.assertEqual(sorted(os.listdir(folder)), ["SHA256SUMS", "whichcpu.efi"])
             with open(program, "rb") as efi:
                 self.assertEqual(efi.read(), b"MZ")
         self.assertEqual(said, ["not signed with OpenPGP: WHICHCPU_OPENPGP_KEY is not set (SHA256SUMS)\n",
                                 "not signed for Secure Boot: WHICHCPU_SECURE_BOOT_CERT and WHICHCPU_SECURE_BOOT_KEY"
+                                " are not set\n",
+                                "not signed with Authenticode: WHICHCPU_AUTHENTICODE_CERT and WHICHCPU_AUTHENTICODE_KEY"
                                 " are not set\n"])
 
 

@@ -31,7 +31,7 @@ class Reproducible(unittest.TestCase):
     """Two builds of the same sources, in other folders and at other times, give the
     same bytes: the program and each package the build makes."""
 
-    def build_copy(self, source):
+    def build_copy(self, source, _which):
         build = os.path.join(source, "build", self.build.preset)
         build_preset(self.build.preset, source, build)
         packages = [pack(build, kind, os.path.join(build, "pack", kind), without_source_date_epoch())
@@ -125,6 +125,27 @@ def spdx_licences(spdx):
     return [{"expression": spdx}] if " " in spdx else [{"license": {"id": spdx}}]
 
 
+def authenticode_key(folder):
+    """A new self-signed code-signing certificate and its RSA key, as a PEM file and in a
+    SoftHSM token of its own: the certificate's path, the key's path, the key's PKCS#11
+    URI and the SoftHSM configuration that holds the token."""
+    os.makedirs(os.path.join(folder, "tokens"))
+    certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
+    succeed(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+             "-days", "3650", "-subj", "/CN=whichcpu test code signing",
+             "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"])
+    conf = os.path.join(folder, "softhsm2.conf")
+    with open(conf, "w") as text:
+        text.write(f"directories.tokendir = {folder}/tokens\n")
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    succeed(["softhsm2-util", "--init-token", "--free", "--label", "whichcpu", "--pin", "1234", "--so-pin", "0000"],
+            env=env)
+    succeed(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key, "-out", key + ".pk8"])
+    succeed(["softhsm2-util", "--import", key + ".pk8", "--token", "whichcpu", "--label", "signing", "--id", "01",
+             "--pin", "1234"], env=env)
+    return certificate, key, "pkcs11:token=whichcpu;object=signing;type=private;pin-value=1234", conf
+
+
 # What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign.
 OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
 
@@ -156,7 +177,8 @@ class ReleaseCommand(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
-                     "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg"):
+                     "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg",
+                     "openssl", "softhsm2-util", "osslsigncode"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
@@ -164,10 +186,17 @@ class ReleaseCommand(unittest.TestCase):
         # time long past, as a maintainer's key is older than the commit), and another.
         cls.keys = {name: openpgp_key(os.path.join(cls.scratch.name, name)) for name in ("maintainer", "another")}
         gnupg_home, fingerprint = cls.keys["maintainer"]
-        env = dict(without_source_date_epoch(), GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint)
+        # A throwaway code-signing certificate and its RSA key: the first run signs
+        # with the key's file, the second with the same key in a token (SoftHSM), as a
+        # public release must; RSA PKCS#1 v1.5 gives the same signatures either way.
+        cls.certificate, key_file, token_uri, softhsm_conf = authenticode_key(os.path.join(cls.scratch.name, "code"))
+        env = dict(without_source_date_epoch(), GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint,
+                   WHICHCPU_AUTHENTICODE_CERT=cls.certificate, SOFTHSM2_CONF=softhsm_conf)
 
-        def release(source):
-            succeed([os.path.join(source, "scripts/release")], cwd=source, env=env, timeout=1800)
+        def release(source, which):
+            key = (key_file, token_uri)[which]
+            succeed([os.path.join(source, "scripts/release")], cwd=source, env=dict(env, WHICHCPU_AUTHENTICODE_KEY=key),
+                    timeout=1800)
 
         cls.sources, _ = in_two_copies(cls.build.source, cls.scratch.name, release)
         cls.folders = [os.path.join(source, "build/artefacts") for source in cls.sources]
@@ -182,6 +211,54 @@ class ReleaseCommand(unittest.TestCase):
         bom, = (name for name, kind, *_ in cls.manifest if kind == "bom")
         with open(os.path.join(cls.artefacts, bom)) as text:
             cls.bom = json.load(text)
+
+    def windows_programs(self, folder):
+        """Each Windows program of the release, as zip and MSI hold it, and each MSI:
+        (artefact, path) of each taken out into `folder`."""
+        found = []
+        for name in sorted({name for name, kind, *_ in self.manifest if kind in ("zip", "msi")}):
+            path = os.path.join(self.artefacts, name)
+            if name.endswith(".zip"):
+                with zipfile.ZipFile(path) as archive:
+                    member, = (m for m in archive.namelist() if m.endswith("/whichcpu.exe"))
+                    found.append((name, archive.extract(member, os.path.join(folder, name))))
+            else:
+                found += [(name, msi_extract(path, os.path.join(folder, name), "whichcpu.exe")), (name, path)]
+        return found
+
+    def test_windows_programs_and_installers_carry_an_authenticode_signature(self):
+        require_tool("osslsigncode")
+        with tempfile.TemporaryDirectory() as folder:
+            signed = self.windows_programs(folder)
+            self.assertEqual(len(signed), 3 * len({name for name, kind, *_ in self.manifest if kind == "msi"}))
+            for name, path in signed:
+                with self.subTest(artefact=name, file=os.path.basename(path)):
+                    verified = run(["osslsigncode", "verify", "-in", path, "-CAfile", self.certificate],
+                                   stderr=subprocess.STDOUT)
+                    self.assertEqual(verified.returncode, 0, shown(verified.stdout))
+                    self.assertIn(b"Signature verification: ok", verified.stdout)
+
+    def test_each_signed_windows_program_is_the_reproducible_build_and_its_signature(self):
+        # Anyone can check this without the keys: the program of a zip packed without
+        # them, with the released program's signature attached, is the released one.
+        require_tool("osslsigncode")
+        unsigned_env = {k: v for k, v in without_source_date_epoch().items() if not k.startswith("WHICHCPU_")}
+        for name, _, preset, _ in (line for line in self.manifest if line[1] == "zip"):
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
+                with zipfile.ZipFile(os.path.join(self.artefacts, name)) as archive:
+                    member, = (m for m in archive.namelist() if m.endswith("/whichcpu.exe"))
+                    released = archive.extract(member, os.path.join(folder, "released"))
+                unsigned_zip = pack(os.path.join(self.sources[0], "build", preset), "ZIP", os.path.join(folder, "zip"),
+                                    unsigned_env)
+                with zipfile.ZipFile(unsigned_zip) as archive:
+                    unsigned = archive.extract(member, os.path.join(folder, "unsigned"))
+                signature, attached = os.path.join(folder, "signature.der"), os.path.join(folder, "attached.exe")
+                succeed(["osslsigncode", "extract-signature", "-in", released, "-out", signature])
+                succeed(["osslsigncode", "attach-signature", "-sigin", signature, "-in", unsigned, "-out", attached,
+                         "-CAfile", self.certificate])
+                with open(attached, "rb") as one, open(released, "rb") as other, open(unsigned, "rb") as plain:
+                    self.assertTrue(one.read() == other.read(), "not the build with the released signature")
+                    self.assertTrue(plain.read() != other.read(), "the released program is not signed")
 
     def test_the_checksums_signature_holds_for_the_key_and_nothing_else(self):
         # Verified with the release's own keyring, by gpgv and by sqv, as a user would;
