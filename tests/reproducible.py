@@ -146,8 +146,10 @@ def authenticode_key(folder):
     return certificate, key, "pkcs11:token=whichcpu;object=signing;type=private;pin-value=1234", conf
 
 
-# What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign.
+# What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and
+# the repositories that it signs (packaging/rpm-repository).
 OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
+REPOSITORIES = ["rpm"]
 
 
 def openpgp_key(gnupg_home):
@@ -178,7 +180,7 @@ class ReleaseCommand(unittest.TestCase):
     def setUpClass(cls):
         for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
                      "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg",
-                     "openssl", "softhsm2-util", "osslsigncode"):
+                     "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
@@ -260,6 +262,59 @@ class ReleaseCommand(unittest.TestCase):
                     self.assertTrue(one.read() == other.read(), "not the build with the released signature")
                     self.assertTrue(plain.read() != other.read(), "the released program is not signed")
 
+    def dnf_install(self, repository, root):
+        """dnf installs whichcpu into an empty `root` from `repository` alone, checking the
+        packages' and the repository's signatures against the release's key; the
+        completed process."""
+        os.makedirs(root)
+        config = os.path.join(root, "..", os.path.basename(root) + ".conf")
+        open(config, "w").close()
+        key = os.path.join(self.artefacts, "whichcpu-release-key.asc")
+        return run(["dnf", "-q", "-y", f"--installroot={root}", "--setopt=reposdir=/dev/null", f"--config={config}",
+                    f"--repofrompath=whichcpu,file://{repository}", "--setopt=whichcpu.gpgcheck=1",
+                    "--setopt=whichcpu.repo_gpgcheck=1", f"--setopt=whichcpu.gpgkey=file://{key}", "--releasever=1",
+                    "install", "whichcpu"], stderr=subprocess.STDOUT, timeout=600)
+
+    def test_dnf_installs_from_the_signed_rpm_repository_and_refuses_what_is_not_signed(self):
+        require_tool("dnf")
+        repository = os.path.join(self.artefacts, "rpm")
+        with tempfile.TemporaryDirectory() as folder:
+            installed = self.dnf_install(repository, os.path.join(folder, "root"))
+            self.assertEqual(installed.returncode, 0, shown(installed.stdout))
+            on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
+            from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
+            self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            # A changed byte in repomd.xml breaks the repository's signature.
+            tampered = shutil.copytree(repository, os.path.join(folder, "tampered"))
+            with open(os.path.join(tampered, "repodata/repomd.xml"), "r+b") as repomd:
+                text = bytearray(repomd.read())
+                text[text.index(b"<revision>") + len(b"<revision>")] ^= 1
+                repomd.seek(0)
+                repomd.write(text)
+            self.assertNotEqual(self.dnf_install(tampered, os.path.join(folder, "root-tampered")).returncode, 0)
+            # The RPM as CPack packs it, unsigned, in a repository that is itself signed.
+            unsigned = os.path.join(folder, "unsigned")
+            os.makedirs(unsigned)
+            pack(os.path.join(self.sources[0], "build/release"), "RPM", unsigned, without_source_date_epoch())
+            succeed(["createrepo_c", "--quiet", "--no-database", unsigned])
+            succeed(["gpg", "--batch", "--local-user", self.keys["maintainer"][1], "--armor", "--detach-sign",
+                     os.path.join(unsigned, "repodata/repomd.xml")], env=dict(os.environ, GNUPGHOME=self.keys["maintainer"][0]))
+            refused = self.dnf_install(unsigned, os.path.join(folder, "root-unsigned"))
+            self.assertNotEqual(refused.returncode, 0, "an unsigned RPM installed")
+            self.assertIn(b"not signed", refused.stdout)
+
+    def test_each_signed_rpm_is_the_reproducible_build_and_its_signature(self):
+        # The digests of the header and the payload that a signature covers: those of the
+        # RPM that CPack packs, unsigned, from the same build.
+        digests = "%{SHA256HEADER} %{PAYLOADDIGEST}"
+        for name, _, preset, _ in (line for line in self.manifest if line[1] == "rpm"):
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
+                unsigned = pack(os.path.join(self.sources[0], "build", preset), "RPM", folder, without_source_date_epoch())
+                released = os.path.join(self.artefacts, name)
+                self.assertEqual(rpm_query(released, digests), rpm_query(unsigned, digests))
+                self.assertNotEqual(rpm_query(released, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
+                self.assertEqual(rpm_query(unsigned, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
+
     def test_the_checksums_signature_holds_for_the_key_and_nothing_else(self):
         # Verified with the release's own keyring, by gpgv and by sqv, as a user would;
         # a changed byte in SHA256SUMS, and another key, are refused.
@@ -301,7 +356,13 @@ class ReleaseCommand(unittest.TestCase):
         self.assertIn(("uefi-iso", "uefi-ia32", "uefi/386"), expected)
 
     def test_every_artefact_and_the_same_checksums_from_two_runs(self):
-        self.assertEqual(sorted(os.listdir(self.artefacts)), sorted(self.names + ["MANIFEST", "SHA256SUMS"] + OPENPGP_FILES))
+        self.assertEqual(sorted(os.listdir(self.artefacts)),
+                         sorted(self.names + ["MANIFEST", "SHA256SUMS"] + OPENPGP_FILES + REPOSITORIES))
+        self.assertEqual(*(sorted(files_under(folder)) for folder in self.folders), "the repositories differ")
+        for first, second in ((os.path.join(self.folders[0], f), os.path.join(self.folders[1], f))
+                              for f in files_under(self.folders[0]) if f.startswith(tuple(REPOSITORIES))):
+            with open(first, "rb") as one, open(second, "rb") as other:
+                self.assertTrue(one.read() == other.read(), f"{first} differs between two runs")
         sums = [open(os.path.join(folder, "SHA256SUMS")).read() for folder in self.folders]
         self.assertEqual(sums[0], sums[1])
         self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()), self.names)
