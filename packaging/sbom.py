@@ -8,7 +8,12 @@ names each artefact with its SHA-256, each program
 inside it (taken out of the artefact) with its SHA-256, the code linked into each
 program besides its own (from linked.json, which packaging/linked-code.py reads off
 the link map of the build that made the program), the tools of those builds, and the
-source commit. Nothing in it is drawn at random or read off the clock."""
+source commit. Nothing in it is drawn at random or read off the clock.
+It names the signed artefacts by their digests as released, signatures included. It
+leaves out what the release signs after it or beside its artefacts: SHA256SUMS.asc and
+the public keys, since the bill of materials is itself in the SHA256SUMS they sign,
+and the apt and RPM repositories, which hold the same packages that it names and
+whose indexes their own signatures cover."""
 import argparse
 import datetime
 import gzip

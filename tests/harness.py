@@ -302,6 +302,19 @@ def copy_of_the_sources(source, folder):
     return copy
 
 
+def sources_of_version(source, folder, version):
+    """A copy of the sources in `folder` whose changelog begins with `version`."""
+    copy = copy_of_the_sources(source, folder)
+    changelog = os.path.join(copy, "packaging/changelog")
+    with open(changelog) as text:
+        entries = text.read()
+    with open(changelog, "w") as text:
+        text.write(f"whichcpu ({version}) unstable; urgency=medium\n\n  * A test release.\n\n"
+                   f" -- The whichcpu developers <whichcpu@whichcpu.invalid>  Mon, 21 Dec 2026 06:00:00 +0000\n\n"
+                   + entries)
+    return copy
+
+
 def build_preset(preset, source, build_folder, *definitions):
     """Configures and builds `preset` from `source` into `build_folder`, without tests."""
     succeed(["cmake", "--preset", preset, "-B", build_folder, "-DWHICHCPU_TESTS=OFF", *definitions], cwd=source)

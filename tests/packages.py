@@ -19,8 +19,8 @@ import unittest
 import uuid
 import zipfile
 
-from harness import (OBJDUMP, build_preset, commit_date, copy_of_the_sources, files_under, main, msi_extract, pack,
-                     require_tool, rpm_query, run, shown, succeed)
+from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, pack, require_tool, rpm_query,
+                     run, shown, sources_of_version, succeed)
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
@@ -377,14 +377,7 @@ class Msi(unittest.TestCase):
     def package_of_version(self, version):
         """The package built from a copy of these sources whose changelog begins with
         `version`."""
-        source = copy_of_the_sources(self.build.source, os.path.join(self.scratch.name, version))
-        changelog = os.path.join(source, "packaging/changelog")
-        with open(changelog) as text:
-            entries = text.read()
-        with open(changelog, "w") as text:
-            text.write(f"whichcpu ({version}) unstable; urgency=medium\n\n  * A test release.\n\n"
-                       f" -- The whichcpu developers <whichcpu@whichcpu.invalid>  Mon, 21 Dec 2026 06:00:00 +0000\n\n"
-                       + entries)
+        source = sources_of_version(self.build.source, os.path.join(self.scratch.name, version), version)
         build = os.path.join(source, "build", self.build.preset)
         build_preset(self.build.preset, source, build)
         return pack(build, "MSI", os.path.join(build, "msi"))

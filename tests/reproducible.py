@@ -17,8 +17,8 @@ import time
 import unittest
 import zipfile
 
-from harness import (chroot_command, commit_date, description_of, files_under, in_two_copies, main, msi_extract,
-                     pack, require_tool, rpm_query, run, shown, succeed, build_preset)
+from harness import (build_preset, chroot_command, commit_date, description_of, files_under, in_two_copies, main,
+                     msi_extract, pack, require_tool, rpm_query, run, shown, sources_of_version, succeed)
 
 
 def without_source_date_epoch():
@@ -105,6 +105,15 @@ class SourceTarball(unittest.TestCase):
             self.assertEqual(tarball_files(os.path.join(self.build.build, name)), tarball_files(dist))
 
 
+def flip_a_byte(path, after):
+    """Changes one byte of a file: the first after the text `after`."""
+    with open(path, "r+b") as file:
+        text = bytearray(file.read())
+        text[text.index(after) + len(after) + 2] ^= 1
+        file.seek(0)
+        file.write(text)
+
+
 def licence_of_package(package):
     """The SPDX licence of a Debian package's code as a whole, read off its copyright
     file: the licence of its `Files: *` paragraph, or for GCC's runtime, whose file is
@@ -149,7 +158,7 @@ def authenticode_key(folder):
 # What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and
 # the repositories that it signs (packaging/rpm-repository).
 OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
-REPOSITORIES = ["rpm"]
+REPOSITORIES = ["apt", "rpm"]
 
 
 def openpgp_key(gnupg_home):
@@ -180,7 +189,7 @@ class ReleaseCommand(unittest.TestCase):
     def setUpClass(cls):
         for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
                      "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg",
-                     "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c"):
+                     "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c", "apt-ftparchive"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
@@ -262,18 +271,102 @@ class ReleaseCommand(unittest.TestCase):
                     self.assertTrue(one.read() == other.read(), "not the build with the released signature")
                     self.assertTrue(plain.read() != other.read(), "the released program is not signed")
 
-    def dnf_install(self, repository, root):
-        """dnf installs whichcpu into an empty `root` from `repository` alone, checking the
-        packages' and the repository's signatures against the release's key; the
-        completed process."""
-        os.makedirs(root)
+    def dnf(self, repository, root, *command):
+        """dnf on `root` with `repository` alone, checking the packages' and the
+        repository's signatures against the release's key; the completed process."""
+        os.makedirs(root, exist_ok=True)
         config = os.path.join(root, "..", os.path.basename(root) + ".conf")
-        open(config, "w").close()
+        open(config, "a").close()
         key = os.path.join(self.artefacts, "whichcpu-release-key.asc")
         return run(["dnf", "-q", "-y", f"--installroot={root}", "--setopt=reposdir=/dev/null", f"--config={config}",
                     f"--repofrompath=whichcpu,file://{repository}", "--setopt=whichcpu.gpgcheck=1",
                     "--setopt=whichcpu.repo_gpgcheck=1", f"--setopt=whichcpu.gpgkey=file://{key}", "--releasever=1",
-                    "install", "whichcpu"], stderr=subprocess.STDOUT, timeout=600)
+                    *command], stderr=subprocess.STDOUT, timeout=600)
+
+    def dnf_install(self, repository, root):
+        """dnf installs whichcpu into an empty `root` from `repository` alone."""
+        return self.dnf(repository, root, "install", "whichcpu")
+
+    def apt_in(self, root, repository):
+        """apt-get for a root of its own, with one source, `repository`, whose InRelease
+        must be signed by the release's keyring (deb822, Signed-By), and dpkg installing
+        into that root: a function that runs apt-get with the arguments given."""
+        for folder in ("etc/apt/sources.list.d", "etc/apt/preferences.d", "var/lib/apt/lists/partial",
+                       "var/cache/apt/archives/partial", "var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log"):
+            os.makedirs(os.path.join(root, folder), exist_ok=True)
+        open(os.path.join(root, "var/lib/dpkg/status"), "a").close()
+        keyring = os.path.join(self.artefacts, "whichcpu-archive-keyring.gpg")
+        with open(os.path.join(root, "etc/apt/sources.list.d/whichcpu.sources"), "w") as sources:
+            sources.write(f"Types: deb\nURIs: file:{repository}\nSuites: stable\nComponents: main\nSigned-By: {keyring}\n")
+        apt = ["apt-get", "-q", "-o", f"Dir={root}", "-o", f"Dir::State::status={root}/var/lib/dpkg/status",
+               "-o", "Dir::Etc::SourceList=/dev/null", "-o", f"Dir::Etc::SourceParts={root}/etc/apt/sources.list.d",
+               "-o", "APT::Sandbox::User=root", "-o", "Debug::NoLocking=1", "-o", f"DPkg::Options::=--root={root}",
+               "-o", "DPkg::Options::=--force-not-root", "-o", "DPkg::Options::=--log=/dev/null"]
+        return lambda *arguments: run(apt + list(arguments), stderr=subprocess.STDOUT, timeout=600)
+
+    def test_apt_installs_from_the_signed_apt_repository_and_refuses_what_is_not_signed(self):
+        require_tool("apt-get")
+        repository = os.path.join(self.artefacts, "apt")
+        with tempfile.TemporaryDirectory() as folder:
+            apt = self.apt_in(os.path.join(folder, "root"), repository)
+            updated = apt("update")
+            self.assertEqual(updated.returncode, 0, shown(updated.stdout))
+            installed = apt("-y", "install", "whichcpu")
+            self.assertEqual(installed.returncode, 0, shown(installed.stdout))
+            on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
+            from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
+            self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            # A changed byte in Packages or in InRelease, and no signature at all.
+            for case in ("Packages", "InRelease", "unsigned"):
+                with self.subTest(repository=case):
+                    damaged = shutil.copytree(repository, os.path.join(folder, case))
+                    stable = os.path.join(damaged, "dists/stable")
+                    if case == "Packages":  # changed, and compressed again as it was
+                        packages = os.path.join(stable, "main/binary-amd64/Packages")
+                        flip_a_byte(packages, b"Version")
+                        succeed(["gzip", "-9nkf", packages])
+                    elif case == "InRelease":
+                        flip_a_byte(os.path.join(stable, "InRelease"), b"Date")
+                    else:
+                        for name in ("InRelease", "Release.gpg"):
+                            os.remove(os.path.join(stable, name))
+                    refused = self.apt_in(os.path.join(folder, "root-" + case), damaged)("update")
+                    self.assertIn(b"E: ", refused.stdout, shown(refused.stdout))
+                    self.assertNotEqual(refused.returncode, 0)
+
+    def test_a_repository_one_version_on_upgrades_apt_and_dnf(self):
+        # Made by the release's own scripts from a build of the next version, with the
+        # maintainer's key.
+        require_tool("apt-get")
+        require_tool("dnf")
+        version = self.build.version.rsplit(".", 1)[0] + "." + str(int(self.build.version.rsplit(".", 1)[1]) + 1)
+        gnupg_home, fingerprint = self.keys["maintainer"]
+        env = dict(os.environ, GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint,
+                   SOURCE_DATE_EPOCH=str(commit_date(self.build.source)))
+        with tempfile.TemporaryDirectory() as folder:
+            source = sources_of_version(self.build.source, os.path.join(folder, "next"), version)
+            build = os.path.join(source, "build/release")
+            build_preset("release", source, build)
+            deb, rpm = (pack(build, kind, os.path.join(folder, kind), env) for kind in ("DEB", "RPM"))
+            newer_apt, newer_rpm = os.path.join(folder, "apt"), os.path.join(folder, "rpm")
+            succeed([os.path.join(self.build.source, "packaging/apt-repository"), newer_apt, deb], env=env)
+            succeed([os.path.join(self.build.source, "packaging/rpm-repository"), newer_rpm, rpm], env=env)
+            root = os.path.join(folder, "apt-root")
+            apt = self.apt_in(root, os.path.join(self.artefacts, "apt"))
+            for step in (("update",), ("-y", "install", "whichcpu")):
+                self.assertEqual(apt(*step).returncode, 0)
+            apt = self.apt_in(root, newer_apt)  # the same root, the source moved on
+            for step in (("update",), ("-y", "upgrade")):
+                result = apt(*step)
+                self.assertEqual(result.returncode, 0, shown(result.stdout))
+            status = succeed(["dpkg", f"--root={root}", "-s", "whichcpu"]).decode()
+            self.assertIn(f"\nVersion: {version}\n", status)
+            rpm_root = os.path.join(folder, "rpm-root")
+            self.assertEqual(self.dnf_install(os.path.join(self.artefacts, "rpm"), rpm_root).returncode, 0)
+            upgraded = self.dnf(newer_rpm, rpm_root, "upgrade")
+            self.assertEqual(upgraded.returncode, 0, shown(upgraded.stdout))
+            self.assertEqual(succeed(["rpm", f"--root={rpm_root}", "-q", "--qf", "%{VERSION}", "whichcpu"]).decode(),
+                             version)
 
     def test_dnf_installs_from_the_signed_rpm_repository_and_refuses_what_is_not_signed(self):
         require_tool("dnf")
@@ -286,11 +379,7 @@ class ReleaseCommand(unittest.TestCase):
             self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
             # A changed byte in repomd.xml breaks the repository's signature.
             tampered = shutil.copytree(repository, os.path.join(folder, "tampered"))
-            with open(os.path.join(tampered, "repodata/repomd.xml"), "r+b") as repomd:
-                text = bytearray(repomd.read())
-                text[text.index(b"<revision>") + len(b"<revision>")] ^= 1
-                repomd.seek(0)
-                repomd.write(text)
+            flip_a_byte(os.path.join(tampered, "repodata/repomd.xml"), b"<revision>")
             self.assertNotEqual(self.dnf_install(tampered, os.path.join(folder, "root-tampered")).returncode, 0)
             # The RPM as CPack packs it, unsigned, in a repository that is itself signed.
             unsigned = os.path.join(folder, "unsigned")
@@ -329,7 +418,11 @@ class ReleaseCommand(unittest.TestCase):
         succeed(["gpg", "--batch", "--export", "--output", another, self.keys["another"][1]],
                 env=dict(os.environ, GNUPGHOME=self.keys["another"][0]))
         sums = os.path.join(self.artefacts, "SHA256SUMS")
-        for verifier in (["gpgv", "--keyring"], ["sqv", "--keyring"]):
+        # gpg itself in a GNUPGHOME of nobody's, which knows only the keyring it is given.
+        nobody = os.path.join(self.scratch.name, "nobody")
+        os.makedirs(nobody, mode=0o700, exist_ok=True)
+        gpg_verify = ["gpg", "--homedir", nobody, "--batch", "--no-default-keyring", "--verify", "--keyring"]
+        for verifier in (gpg_verify, ["gpgv", "--keyring"], ["sqv", "--keyring"]):
             require_tool(verifier[0])
             with self.subTest(verifier=verifier[0]):
                 self.assertEqual(run(verifier + [keyring, signature, sums]).returncode, 0)
