@@ -404,6 +404,26 @@ class ReleaseCommand(unittest.TestCase):
                 self.assertNotEqual(rpm_query(released, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
                 self.assertEqual(rpm_query(unsigned, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
 
+    def test_the_signed_msis_install_under_wine(self):
+        # msiexec in a Wine prefix of its own for each, as packages.py's Msi does for an
+        # unsigned package; the program it puts in place is the signed one.
+        for name, _, preset, _ in (line for line in self.manifest if line[1] == "msi"):
+            runner = description_of(os.path.join(self.sources[0], "build", preset)).runner
+            require_tool(runner[0])
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
+                env = dict(os.environ, TMPDIR=folder)
+                prefix = succeed(runner + ["--prefix"], env=env).decode().strip()
+                self.addCleanup(run, ["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix))
+                with tempfile.TemporaryFile() as output:
+                    installed = run(runner + ["msiexec", "/i", os.path.join(self.artefacts, name), "/qn"], env=env,
+                                    stdout=output, stderr=output, timeout=600)
+                self.assertEqual(installed.returncode, 0)
+                run(["wineserver", "-w"], env=dict(env, WINEPREFIX=prefix))
+                with open(os.path.join(prefix, "drive_c/Program Files/whichcpu/whichcpu.exe"), "rb") as program, \
+                        open(msi_extract(os.path.join(self.artefacts, name), os.path.join(folder, "x"), "whichcpu.exe"),
+                             "rb") as signed:
+                    self.assertTrue(program.read() == signed.read(), "not the signed program")
+
     def test_the_checksums_signature_holds_for_the_key_and_nothing_else(self):
         # Verified with the release's own keyring, by gpgv and by sqv, as a user would;
         # a changed byte in SHA256SUMS, and another key, are refused.
