@@ -9,11 +9,8 @@ inside it (taken out of the artefact) with its SHA-256, the code linked into eac
 program besides its own (from linked.json, which packaging/linked-code.py reads off
 the link map of the build that made the program), the tools of those builds, and the
 source commit. Nothing in it is drawn at random or read off the clock.
-It names the signed artefacts by their digests as released, signatures included. It
-leaves out what the release signs after it or beside its artefacts: SHA256SUMS.asc and
-the public keys, since the bill of materials is itself in the SHA256SUMS they sign,
-and the apt and RPM repositories, which hold the same packages that it names and
-whose indexes their own signatures cover."""
+It names the signed artefacts by their digests as released, signatures included, and
+says in the document (LEFT_OUT) what it leaves out and why."""
 import argparse
 import datetime
 import gzip
@@ -27,6 +24,11 @@ import tempfile
 import uuid
 import zipfile
 
+# What the release signs after the bill of materials or beside its artefacts, and why
+# none of it is listed.
+LEFT_OUT = ("SHA256SUMS.asc and the release's public keys are not listed: this document is itself in the "
+            "SHA256SUMS that they sign. The apt and RPM repositories (apt/, rpm/) are not listed: they hold the "
+            "packages listed here, with the same digests, and their indexes are covered by their own signatures.")
 # The namespace of the serial number, which is made from the artefacts' names and
 # checksums: the same release, the same serial number.
 SERIAL_NAMESPACE = uuid.UUID("6f0c3a4e-8a6b-5d2e-9b1f-2c7d4e5a6b70")
@@ -200,6 +202,7 @@ def main():
             "tools": {"components": [tools[ref] for ref in sorted(tools)]},
             "component": {"type": "application", "bom-ref": "whichcpu", "name": "whichcpu", "version": args.version,
                           "licenses": licences("MIT"), "pedigree": {"commits": [{"uid": args.commit}]}},
+            "properties": [{"name": "whichcpu:left-out", "value": LEFT_OUT}],
         },
         "components": artefacts + [libraries[ref] for ref in sorted(libraries)],
         "dependencies": dependencies,

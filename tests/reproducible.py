@@ -570,6 +570,10 @@ class ReleaseCommand(unittest.TestCase):
                 self.assertEqual(listed, self.programs_in(name, folder))
         commit = succeed(["git", "-C", self.build.source, "rev-parse", "HEAD"]).decode().strip()
         self.assertEqual(self.bom["metadata"]["component"]["pedigree"]["commits"], [{"uid": commit}])
+        # What it does not list, and why: the signatures beside SHA256SUMS and the repositories.
+        left_out, = (p["value"] for p in self.bom["metadata"]["properties"] if p["name"] == "whichcpu:left-out")
+        for name in ["SHA256SUMS.asc"] + [folder + "/" for folder in REPOSITORIES]:
+            self.assertIn(name, left_out)
         self.assertEqual(self.bom["metadata"]["timestamp"],
                          time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(commit_date(self.build.source))))
 
