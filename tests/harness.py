@@ -13,9 +13,11 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import types
 import unittest
@@ -133,6 +135,119 @@ def program_stderr(stderr):
 def line_ends(build, text):
     """Windows text-mode streams, and the UEFI console, write each line feed as CR LF."""
     return text.replace(b"\n", b"\r\n") if build.system in ("windows", "uefi") else text
+
+
+# Wine in a prefix of a test's own.
+
+def wine_processes(prefix, folder):
+    """Each live process of the Wine prefix `prefix`, as (id, command line): its
+    environment names the prefix, or its working directory lies inside `folder`, the
+    test's scratch folder that holds the prefix (Wine's server works in a folder of
+    TMPDIR). A zombie is dead, whatever its parent does about it."""
+    found = []
+    wanted = ("WINEPREFIX=" + prefix).encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        place = os.path.join("/proc", name)
+        try:
+            with open(os.path.join(place, "stat"), "rb") as stat:
+                if stat.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                    continue
+            with open(os.path.join(place, "environ"), "rb") as environ:
+                named = wanted in environ.read().split(b"\0")
+            cwd = os.readlink(os.path.join(place, "cwd")).removesuffix(" (deleted)")
+            with open(os.path.join(place, "cmdline"), "rb") as cmdline:
+                argv = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+        if named or cwd == folder or cwd.startswith(folder + os.sep):
+            found.append((int(name), argv))
+    return found
+
+
+def wait_for_no_wine_processes(prefix, folder, seconds):
+    """Waits until the prefix has no live process, for up to `seconds`; those left."""
+    deadline = time.monotonic() + seconds
+    while (left := wine_processes(prefix, folder)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return left
+
+
+def end_wine_processes(prefix, folder):
+    """Ends every process of the prefix that is still there, by its id, and says so for
+    each; fails, naming them, if any survives that."""
+    left = wait_for_no_wine_processes(prefix, folder, 5)  # wineserver -k may still be at work
+    if not left:
+        return
+    print(f"had to end what was left of the Wine prefix {prefix}: {left}", file=sys.stderr)
+    for signal_number in (signal.SIGTERM, signal.SIGKILL):
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal_number)
+            except ProcessLookupError:
+                pass
+        left = wait_for_no_wine_processes(prefix, folder, 5)
+        if not left:
+            return
+    raise AssertionError(f"processes of the Wine prefix {prefix} survive SIGKILL: {left}")
+
+
+class WinePrefix:
+    """A Wine prefix of a test's own in `folder`, for the build's `runner` (wine-run,
+    which makes its prefix in TMPDIR). Its clean-up, handed to `add_cleanup`, ends its
+    server (`wineserver -k`) and then every process of the prefix that is left,
+    however the test went."""
+
+    def __init__(self, runner, folder, add_cleanup):
+        self.runner, self.folder = runner, folder
+        self.env = dict(os.environ, TMPDIR=folder)
+        self.prefix = succeed(runner + ["--prefix"], env=self.env).decode().strip()
+        self.server_env = dict(self.env, WINEPREFIX=self.prefix)
+        add_cleanup(self.clean_up)
+
+    def clean_up(self):
+        run(["wineserver", "-k"], env=self.server_env)
+        end_wine_processes(self.prefix, self.folder)
+
+    def run(self, *argv, cwd=None, **kwargs):
+        """A program run in the prefix, in `folder` unless told otherwise."""
+        return run(self.runner + list(argv), env=self.env, cwd=cwd or self.folder, timeout=600, **kwargs)
+
+    def answers(self, attempts=5):
+        """Waits until a Wine program runs in the prefix. Under load the first ones can
+        fail while Wine's server comes up: each such failure is said, and tried again
+        a second later."""
+        for attempt in range(1, attempts + 1):
+            # Not through pipes: the services this may start would hold them open.
+            with tempfile.TemporaryFile() as stderr:
+                result = self.run("cmd", "/c", "exit", stdout=subprocess.DEVNULL, stderr=stderr)
+                if result.returncode == 0:
+                    return
+                stderr.seek(0)
+                print(f"Wine did not answer yet (attempt {attempt} of {attempts}, status {result.returncode}): "
+                      f"{shown(stderr.read(), 400)}", file=sys.stderr)
+            time.sleep(1)
+        raise AssertionError(f"Wine did not answer in {attempts} attempts")
+
+    def start_persistent_server(self, started=lambda: None):
+        """One Wine server and its services for many steps, rather than a start of
+        them for each (half a second a step here, more under load). The first program
+        makes the prefix; once every process of it has ended, `wineserver -p` starts
+        the persistent server alone (it returns once the server listens), and the
+        server is the prefix's one process before the next program runs, so that no
+        program can start a second server beside it, which `wineserver -k` would not
+        reach. Started without the pipes of a step, which it would hold. `started` is
+        called once it is up."""
+        self.answers()
+        succeed(["wineserver", "-w"], env=self.server_env)
+        left = wait_for_no_wine_processes(self.prefix, self.folder, 60)
+        assert not left, f"the prefix's first programs are still running: {left}"
+        succeed(["wineserver", "-p"], env=self.server_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        running = wine_processes(self.prefix, self.folder)
+        assert len(running) == 1 and "wineserver" in running[0][1], f"not the persistent server alone: {running}"
+        started()
+        self.answers()
 
 
 # The report that an answer calls for.

@@ -6,12 +6,12 @@ distribution takes; on Windows the .zip, and the Windows Installer package insta
 upgraded and removed by Wine's msiexec; a UEFI program alone; the notices of what the
 program links; and the times that packed files carry."""
 import calendar
+import contextlib
 import hashlib
 import io
 import os
 import re
 import subprocess
-import sys
 import tarfile
 import tempfile
 import time
@@ -20,7 +20,7 @@ import uuid
 import zipfile
 
 from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, pack, require_tool, rpm_query,
-                     run, shown, sources_of_version, succeed)
+                     run, sources_of_version, succeed, wine_processes, WinePrefix)
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
@@ -318,41 +318,10 @@ class Msi(unittest.TestCase):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
         cls.package = pack(cls.build.build, "MSI", os.path.join(cls.scratch.name, "msi"))
-        # wine-run makes its prefix in TMPDIR: here, one of this test's own.
-        cls.env = dict(os.environ, TMPDIR=cls.scratch.name)
-        cls.prefix = succeed(cls.build.runner + ["--prefix"], env=cls.env).decode().strip()
-        # One Wine server and its services for all the steps, rather than a start of
-        # them for each; started without the pipes of a step, which they would hold.
-        # It is ended however the set-up goes.
-        server = dict(cls.env, WINEPREFIX=cls.prefix)
-        cls.addClassCleanup(run, ["wineserver", "-k"], env=server)
-        cls.wine_answers()
-        succeed(["wineserver", "-w"], env=server)
-        succeed(["wineserver", "-p"], env=server, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.wine_answers()
+        cls.wine_prefix = WinePrefix(cls.build.runner, cls.scratch.name, cls.addClassCleanup)
+        cls.prefix, cls.wine = cls.wine_prefix.prefix, cls.wine_prefix.run
+        cls.wine_prefix.start_persistent_server()
         cls.direct = cls.wine(cls.build.program)
-
-    @classmethod
-    def wine_answers(cls, attempts=5):
-        """Waits until a Wine program runs in the prefix. Under load the first ones can
-        fail while Wine's server comes up (a new one, or the persistent one that
-        `wineserver -p` starts in the background): each such failure is said, and
-        tried again a second later."""
-        for attempt in range(1, attempts + 1):
-            # Not through pipes: the services this may start would hold them open.
-            with tempfile.TemporaryFile() as stderr:
-                result = cls.wine("cmd", "/c", "exit", stdout=subprocess.DEVNULL, stderr=stderr)
-                if result.returncode == 0:
-                    return
-                stderr.seek(0)
-                print(f"Wine did not answer yet (attempt {attempt} of {attempts}, status {result.returncode}): "
-                      f"{shown(stderr.read(), 400)}", file=sys.stderr)
-            time.sleep(1)
-        raise AssertionError(f"Wine did not answer in {attempts} attempts")
-
-    @classmethod
-    def wine(cls, *argv, cwd=None, **kwargs):
-        return run(cls.build.runner + list(argv), env=cls.env, cwd=cwd or cls.scratch.name, timeout=600, **kwargs)
 
     def msiexec(self, *argv):
         return self.wine("msiexec", *argv, "/qn").returncode
@@ -420,6 +389,18 @@ class Msi(unittest.TestCase):
 
         self.assertEqual(self.msiexec("/x", higher), 0)
         self.assertEqual(self.installed(), (None, [], {}))
+
+    def test_a_set_up_that_fails_once_the_server_is_up_leaves_no_process(self):
+        class SetUpFailed(Exception):
+            pass
+
+        def fail():
+            raise SetUpFailed()
+        with tempfile.TemporaryDirectory() as folder:
+            with self.assertRaises(SetUpFailed), contextlib.ExitStack() as cleanups:
+                wine = WinePrefix(self.build.runner, folder, cleanups.callback)
+                wine.start_persistent_server(started=fail)
+            self.assertEqual(wine_processes(wine.prefix, folder), [])
 
     def test_notices_travel_with_the_program(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -5,6 +5,7 @@ sources in other folders at other times (`Reproducible`), the source tarball
 the release-command preset): every artefact, the same SHA256SUMS, the container
 image and the bill of materials."""
 import concurrent.futures
+import contextlib
 import hashlib
 import json
 import os
@@ -18,7 +19,7 @@ import unittest
 import zipfile
 
 from harness import (build_preset, chroot_command, commit_date, description_of, files_under, in_two_copies, main,
-                     msi_extract, pack, require_tool, rpm_query, run, shown, sources_of_version, succeed)
+                     msi_extract, pack, require_tool, rpm_query, run, shown, sources_of_version, succeed, WinePrefix)
 
 
 def without_source_date_epoch():
@@ -410,16 +411,16 @@ class ReleaseCommand(unittest.TestCase):
         for name, _, preset, _ in (line for line in self.manifest if line[1] == "msi"):
             runner = description_of(os.path.join(self.sources[0], "build", preset)).runner
             require_tool(runner[0])
-            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
-                env = dict(os.environ, TMPDIR=folder)
-                prefix = succeed(runner + ["--prefix"], env=env).decode().strip()
-                self.addCleanup(run, ["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix))
+            # Its processes end before its folder goes.
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder, \
+                    contextlib.ExitStack() as cleanups:
+                wine = WinePrefix(runner, folder, cleanups.callback)
                 with tempfile.TemporaryFile() as output:
-                    installed = run(runner + ["msiexec", "/i", os.path.join(self.artefacts, name), "/qn"], env=env,
-                                    stdout=output, stderr=output, timeout=600)
+                    installed = wine.run("msiexec", "/i", os.path.join(self.artefacts, name), "/qn",
+                                         stdout=output, stderr=output)
                 self.assertEqual(installed.returncode, 0)
-                run(["wineserver", "-w"], env=dict(env, WINEPREFIX=prefix))
-                with open(os.path.join(prefix, "drive_c/Program Files/whichcpu/whichcpu.exe"), "rb") as program, \
+                run(["wineserver", "-w"], env=wine.server_env)
+                with open(os.path.join(wine.prefix, "drive_c/Program Files/whichcpu/whichcpu.exe"), "rb") as program, \
                         open(msi_extract(os.path.join(self.artefacts, name), os.path.join(folder, "x"), "whichcpu.exe"),
                              "rb") as signed:
                     self.assertTrue(program.read() == signed.read(), "not the signed program")
