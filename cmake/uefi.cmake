@@ -1,18 +1,19 @@
 # The UEFI application whichcpu.efi: the report (src/report.cpp) and the processor
-# (src/processor.cpp) with the firmware's console (src/uefi.cpp), freestanding: no C
+# (src/processor.cpp) on the firmware's consoles (src/uefi_console.cpp, with the line
+# builder src/console_line.cpp) and its start (src/uefi.cpp), freestanding: no C
 # library, gnu-efi's start-up code and nothing else (cmake/toolchains/uefi-common.cmake).
 set(gnu_efi_flags -ffreestanding -fshort-wchar -fpic -fno-stack-protector -fno-strict-aliasing
     # memcpy and memset are the program's own (src/uefi.cpp); their loops stay loops.
     -fno-tree-loop-distribute-patterns)
 if(gnu_efi_arch STREQUAL "x86_64")
-    # The firmware's calling convention for its services, and no red zone, which an
-    # interrupt in the firmware would overwrite.
-    list(APPEND gnu_efi_flags -mno-red-zone -DGNU_EFI_USE_MS_ABI)
+    # No red zone, which an interrupt in the firmware would overwrite.
+    list(APPEND gnu_efi_flags -mno-red-zone)
 endif()
 # Linked as an ELF shared object, which gnu-efi's linker script lays out for objcopy.
-add_executable(whichcpu src/uefi.cpp src/processor.cpp src/report.cpp)
+add_executable(whichcpu src/uefi.cpp src/uefi_console.cpp src/console_line.cpp src/processor.cpp src/report.cpp)
 target_include_directories(whichcpu PRIVATE src)
-target_include_directories(whichcpu SYSTEM PRIVATE /usr/include/efi /usr/include/efi/${gnu_efi_arch})
+include(cmake/gnu-efi-headers.cmake)
+whichcpu_use_gnu_efi_headers(whichcpu ${gnu_efi_arch})
 target_compile_options(whichcpu PRIVATE ${whichcpu_warnings} ${whichcpu_lean} ${gnu_efi_flags})
 target_link_options(whichcpu PRIVATE -shared -nostdlib -Wl,-znocombreloc -Wl,-Bsymbolic
     "-Wl,-T,${gnu_efi_libraries}/elf_${gnu_efi_arch}_efi.lds" "${gnu_efi_libraries}/crt0-efi-${gnu_efi_arch}.o")

@@ -6,7 +6,7 @@
 int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
                  void *processor, FILE *out, FILE *err) {
     if (!has_identification(processor)) {
-        fputs("whichcpu: this processor has no CPUID instruction\n", err);
+        fputs(no_cpuid_line, err);
         return 2;
     }
     return finish_output(out, err, print_processor_report(query, processor, out));
@@ -27,6 +27,6 @@ int finish_output(FILE *out, FILE *err, int report_status) {
         return report_status;
     }
     int reason = errno != 0 ? errno : EIO;
-    fprintf(err, "whichcpu: write error: %s\n", strerror(reason));
+    fprintf(err, write_error_template, strerror(reason));
     return 1;
 }

@@ -28,4 +28,10 @@ typedef void (*ReportWriter)(void *console, const char *line_template, const cha
 int write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
                            void *console);
 
+// The program's own lines, for every front end: the processor has no CPUID at all;
+// the report did not reach its reader, with the reason in place of %s. Each is one
+// line on the platform's error stream.
+constexpr const char *no_cpuid_line = "whichcpu: this processor has no CPUID instruction\n";
+constexpr const char *write_error_template = "whichcpu: write error: %s\n";
+
 #endif

@@ -1,3 +1,4 @@
+#include "console_line.h"
 #include "hosted.h"
 
 #include <errno.h>
@@ -11,34 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "processor_dumps.h"
+#include "fake_processor.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-using LeafAsked = std::pair<uint32_t, uint32_t>;  // leaf, subleaf
-
-struct FakeProcessor {
-    RegisterDump dump;
-    std::vector<LeafAsked> asked;
-    bool has_cpuid = true;
-};
-
-bool has_cpuid_fake(void *processor) {
-    return static_cast<FakeProcessor *>(processor)->has_cpuid;
-}
-
-void query_fake(void *processor, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]) {
-    auto *fake = static_cast<FakeProcessor *>(processor);
-    fake->asked.emplace_back(leaf, subleaf);
-    memset(registers, 0, 4 * sizeof(uint32_t));
-    for (const LeafRegisters &row : fake->dump) {
-        if (row.leaf == leaf) {
-            memcpy(registers, row.registers, sizeof row.registers);
-        }
-    }
-}
 
 std::string read_back(FILE *stream) {
     std::string text;
@@ -225,6 +203,85 @@ TEST(RunWhichcpu, WithCpuidPrintsTheReportWithItsStatus) {
         EXPECT_EQ(fake.asked, expected.asked);
         fclose(out);
         fclose(err);
+    }
+}
+
+// Every template a front end hands the console line builder: the report's, as a
+// writer sees them in both shapes, and the program's own lines.
+void record_template(void *templates, const char *line_template, const char * /*text*/) {
+    static_cast<std::vector<std::string> *>(templates)->push_back(line_template);
+}
+
+std::vector<std::string> every_template() {
+    std::vector<std::string> templates = {no_cpuid_line, write_error_template};
+    for (const RegisterDump *dump : {&intel_core_i7_8700k, &intel_pentium_iii_coppermine}) {
+        FakeProcessor fake{*dump, {}};
+        write_processor_report(query_fake, &fake, record_template, &templates);
+    }
+    return templates;
+}
+
+// The console's line for a template and a text: each byte as the character of its
+// code, each line feed as CR LF.
+std::u16string console_text(const std::string &line_template, const std::string &text) {
+    std::string line = line_template;
+    size_t place = line.find("%s");
+    if (place != std::string::npos) {
+        line.replace(place, 2, text);
+    }
+    std::u16string characters;
+    for (char byte : line) {
+        if (byte == '\n') {
+            characters += u'\r';
+        }
+        characters += static_cast<char16_t>(static_cast<unsigned char>(byte));
+    }
+    return characters;
+}
+
+std::u16string built(const uint16_t *line) {
+    std::u16string characters;
+    for (; *line != 0; ++line) {
+        characters += static_cast<char16_t>(*line);
+    }
+    return characters;
+}
+
+TEST(ConsoleLine, HoldsEveryTemplateWithTheLongestTextsAReportCanHold) {
+    // The report's texts end within its 65-byte buffer: at most 64 bytes, which may
+    // be line feeds or bytes above 127.
+    const std::string texts[] = {"", std::string(64, 'x'), std::string(64, '\n'), "Caf\xc3\xa9 \xff"};
+    std::vector<std::string> templates = every_template();
+    EXPECT_EQ(templates.size(), 6U);  // both shapes of the report, and the two lines
+    for (const std::string &line_template : templates) {
+        for (const std::string &text : texts) {
+            uint16_t line[console_line_capacity];
+            ASSERT_TRUE(build_console_line(line, console_line_capacity, line_template.c_str(), text.c_str()))
+                << line_template;
+            EXPECT_EQ(built(line), console_text(line_template, text)) << line_template;
+        }
+    }
+}
+
+TEST(ConsoleLine, RefusesALineLongerThanItsRoomAndWritesNothingBeyondIt) {
+    // "'xxxxxxxxxx'\n" takes 14 characters as the console writes it, and a zero.
+    struct Case {
+        size_t capacity;
+        bool fits;
+    };
+    for (Case c : {Case{15, true}, Case{14, false}, Case{13, false}, Case{1, false}}) {
+        uint16_t line[20];
+        for (uint16_t &character : line) {
+            character = 0xabcd;
+        }
+        EXPECT_EQ(build_console_line(line, c.capacity, "'%s'\n", "xxxxxxxxxx"), c.fits) << c.capacity;
+        std::u16string written = built(line);
+        EXPECT_LT(written.size(), c.capacity);
+        EXPECT_EQ(written, console_text("'%s'\n", "xxxxxxxxxx").substr(0, written.size()));
+        EXPECT_TRUE(written.empty() || written.back() != u'\r') << "a CR without its LF";
+        for (size_t i = c.capacity; i < 20; ++i) {
+            EXPECT_EQ(line[i], 0xabcd) << c.capacity;
+        }
     }
 }
 

@@ -1,0 +1,61 @@
+#include "uefi_console.h"
+
+#include "console_line.h"
+
+namespace {
+
+struct Console {
+    SIMPLE_TEXT_OUTPUT_INTERFACE *out;
+    EFI_STATUS failure;  // the first error a write returned, or EFI_SUCCESS
+};
+
+// Writes one part of the report, as the console takes it (console_line.h).
+void write_to_console(void *console_pointer, const char *line_template, const char *text) {
+    auto *console = static_cast<Console *>(console_pointer);
+    CHAR16 line[console_line_capacity];
+    EFI_STATUS status = EFI_BUFFER_TOO_SMALL;
+    if (build_console_line(line, console_line_capacity, line_template, text)) {
+        status = console->out->OutputString(console->out, line);
+    }
+    // A warning (an unknown glyph) still wrote the line; an error did not.
+    if (EFI_ERROR(status) && !EFI_ERROR(console->failure)) {
+        console->failure = status;
+    }
+}
+
+// One line on the firmware's standard error, as the hosted program writes it.
+void complain(SIMPLE_TEXT_OUTPUT_INTERFACE *err, const char *line_template, const char *text) {
+    Console console{err, EFI_SUCCESS};
+    write_to_console(&console, line_template, text);
+}
+
+const char *reason_of(EFI_STATUS status) {
+    switch (status) {
+        case EFI_DEVICE_ERROR:
+            return "Device Error";
+        case EFI_UNSUPPORTED:
+            return "Unsupported";
+        case EFI_BUFFER_TOO_SMALL:
+            return "Buffer Too Small";
+        default:
+            return "Error";
+    }
+}
+
+}  // namespace
+
+EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, IdentificationQuery query,
+                                    void *processor, SIMPLE_TEXT_OUTPUT_INTERFACE *out,
+                                    SIMPLE_TEXT_OUTPUT_INTERFACE *err) {
+    if (!has_identification(processor)) {
+        complain(err, no_cpuid_line, "");
+        return no_cpuid_status;
+    }
+    Console console{out, EFI_SUCCESS};
+    int status = write_processor_report(query, processor, write_to_console, &console);
+    if (EFI_ERROR(console.failure)) {
+        complain(err, write_error_template, reason_of(console.failure));
+        return write_error_status;
+    }
+    return status == 0 ? EFI_SUCCESS : no_brand_status;
+}
