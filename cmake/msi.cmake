@@ -19,14 +19,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${STAGE}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
 # The cabinet inside keeps each file's time, and wixl writes the clock's time as the
-# package's creation and last save: both are the source date. faketime holds the
-# clock still at it (-f: frozen, not started there), in UTC, as wixl has no option
-# for its times.
+# package's creation and last save: both are the source date, the clock held there
+# as wixl has no option for its times.
 file(GLOB staged "${STAGE}/*")
 execute_process(COMMAND touch --no-dereference --date=@${epoch} ${staged} COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND date -u -d @${epoch} "+%Y-%m-%d %H:%M:%S"
-    OUTPUT_VARIABLE clock OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC faketime -f "${clock}" wixl --arch ${ARCH} -o "${OUTPUT}" "${WXS}"
+execute_process(COMMAND "${SOURCE_DIR}/packaging/at-source-date" wixl --arch ${ARCH} -o "${OUTPUT}" "${WXS}"
     WORKING_DIRECTORY "${STAGE}" COMMAND_ERROR_IS_FATAL ANY)
 
 # wixl knows no Environment element, and its sequence runs no environment actions:
