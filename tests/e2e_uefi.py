@@ -12,7 +12,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import expected_report, main, missing, require_tool, run, succeed
+from harness import commit_date, expected_report, main, missing, require_tool, run, succeed
 
 QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
 FILLED = "0123456789abcdef" * 3  # a brand of all 48 bytes, no zero among them
@@ -102,7 +102,8 @@ class SecureBoot(unittest.TestCase):
             # Signed as the release signs it, with the keys its maintainer names.
             signed = shutil.copy(self.build.program, os.path.join(folder, "signed.efi"))
             succeed([os.path.join(self.build.source, "packaging/secure-boot-sign"), signed],
-                    env=dict(os.environ, WHICHCPU_SECURE_BOOT_CERT=SNAKEOIL + ".pem", WHICHCPU_SECURE_BOOT_KEY=key))
+                    env=dict(os.environ, WHICHCPU_SECURE_BOOT_CERT=SNAKEOIL + ".pem", WHICHCPU_SECURE_BOOT_KEY=key,
+                             SOURCE_DATE_EPOCH=str(commit_date(self.build.source))))
             unsigned = shutil.copy(self.build.program, os.path.join(folder, "unsigned.efi"))
             self.assertEqual(succeed([os.path.join(self.build.source, "packaging/secure-boot-sign"), unsigned],
                                      env={k: v for k, v in os.environ.items() if "SECURE_BOOT" not in k}),

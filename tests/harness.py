@@ -22,7 +22,7 @@ import time
 import types
 import unittest
 
-BRAND_LEAVES_FROM = 0x80000004
+LAST_BRAND_LEAF = 0x80000004  # a processor has a brand when its highest extended leaf reaches it
 OBJDUMP = "objdump"  # the machine's binutils read ELF and PE alike
 
 
@@ -270,7 +270,7 @@ def expected_from_dump(build, dump_output):
     _, ebx, ecx, edx = registers[0]
     vendor = struct.pack("<3I", ebx, edx, ecx).split(b"\0")[0]
     brand = None
-    if registers[0x80000000][0] >= BRAND_LEAVES_FROM:
+    if registers[0x80000000][0] >= LAST_BRAND_LEAF:
         brand = b"".join(struct.pack("<4I", *registers[leaf])
                          for leaf in (0x80000002, 0x80000003, 0x80000004)).split(b"\0")[0]
     return expected_report(build, vendor, brand)

@@ -156,6 +156,22 @@ def authenticode_key(folder):
     return certificate, key, "pkcs11:token=whichcpu;object=signing;type=private;pin-value=1234", conf
 
 
+def secure_boot_key(folder):
+    """A new self-signed Secure Boot signing certificate and its RSA key: their paths."""
+    os.makedirs(folder)
+    certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
+    succeed(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+             "-days", "3650", "-subj", f"/CN=whichcpu test {os.path.basename(folder)}"])
+    return certificate, key
+
+
+# What each boot image holds, as the README's file table says: both UEFI programs where
+# a firmware looks on removable media, the licence and the notices; the ISO also holds
+# the disk image as its El Torito boot image, and the boot catalogue that names it.
+BOOT_IMAGE_FILES = ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "LICENSE", "NOTICES"]
+ISO_BOOT_FILES = ["boot.catalog", "efi.img"]
+
+
 # What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and
 # the repositories that it signs (packaging/rpm-repository).
 OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
@@ -190,7 +206,8 @@ class ReleaseCommand(unittest.TestCase):
     def setUpClass(cls):
         for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
                      "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg",
-                     "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c", "apt-ftparchive"):
+                     "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c", "apt-ftparchive", "sbsign",
+                     "sbverify", "gpgv", "mdir"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
@@ -202,8 +219,12 @@ class ReleaseCommand(unittest.TestCase):
         # with the key's file, the second with the same key in a token (SoftHSM), as a
         # public release must; RSA PKCS#1 v1.5 gives the same signatures either way.
         cls.certificate, key_file, token_uri, softhsm_conf = authenticode_key(os.path.join(cls.scratch.name, "code"))
+        # A throwaway Secure Boot signing key, and another that signed nothing.
+        cls.secure_boot, cls.other_secure_boot = (secure_boot_key(os.path.join(cls.scratch.name, name))
+                                                  for name in ("secure-boot", "other-secure-boot"))
         env = dict(without_source_date_epoch(), GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint,
-                   WHICHCPU_AUTHENTICODE_CERT=cls.certificate, SOFTHSM2_CONF=softhsm_conf)
+                   WHICHCPU_AUTHENTICODE_CERT=cls.certificate, SOFTHSM2_CONF=softhsm_conf,
+                   WHICHCPU_SECURE_BOOT_CERT=cls.secure_boot[0], WHICHCPU_SECURE_BOOT_KEY=cls.secure_boot[1])
 
         def release(source, which):
             key = (key_file, token_uri)[which]
@@ -249,6 +270,10 @@ class ReleaseCommand(unittest.TestCase):
                                    stderr=subprocess.STDOUT)
                     self.assertEqual(verified.returncode, 0, shown(verified.stdout))
                     self.assertIn(b"Signature verification: ok", verified.stdout)
+                    # SHA-256 throughout: Windows no longer trusts SHA-1 signatures.
+                    algorithms = re.findall(rb"Message digest algorithm *: *(\S+)", verified.stdout)
+                    self.assertTrue(algorithms, shown(verified.stdout))
+                    self.assertEqual(set(algorithms), {b"SHA256"}, shown(verified.stdout))
 
     def test_each_signed_windows_program_is_the_reproducible_build_and_its_signature(self):
         # Anyone can check this without the keys: the program of a zip packed without
@@ -317,6 +342,13 @@ class ReleaseCommand(unittest.TestCase):
             on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
             from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
             self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            # Release.gpg is a detached signature of Release, for the clients and mirrors
+            # that read it rather than InRelease.
+            stable = os.path.join(repository, "dists/stable")
+            verified = run(["gpgv", "--keyring", os.path.join(self.artefacts, "whichcpu-archive-keyring.gpg"),
+                            os.path.join(stable, "Release.gpg"), os.path.join(stable, "Release")],
+                           stderr=subprocess.STDOUT)
+            self.assertEqual(verified.returncode, 0, shown(verified.stdout))
             # A changed byte in Packages or in InRelease, and no signature at all.
             for case in ("Packages", "InRelease", "unsigned"):
                 with self.subTest(repository=case):
@@ -519,6 +551,58 @@ class ReleaseCommand(unittest.TestCase):
         succeed(["umoci", "unpack", "--image", f"{layout}:{arch}", bundle])
         return os.path.join(bundle, "rootfs")
 
+    def boot_image_files(self, name, folder):
+        """Every file of a boot image's file system, taken out into `folder` by the tools
+        of its kind: their paths in it."""
+        path = os.path.join(self.artefacts, name)
+        os.makedirs(folder, exist_ok=True)  # mcopy makes a missing folder of the first file alone
+        if name.endswith(".img"):
+            succeed(["mcopy", "-s", "-n", "-i", path, "::*", folder])
+        else:
+            succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", folder], stderr=subprocess.DEVNULL)
+        return files_under(folder)
+
+    def test_each_boot_image_holds_the_programs_the_licence_and_the_notices(self):
+        # As the README's file table says, and nothing else; each program is the released
+        # one of its boot name, and each UEFI build's notices are there.
+        programs = {description_of(os.path.join(self.sources[0], "build", preset)).boot_name: name
+                    for name, kind, preset, _ in self.manifest if kind == "efi"}
+        self.assertEqual(sorted(programs), ["BOOTIA32.EFI", "BOOTX64.EFI"])
+        images = sorted({name for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")})
+        for name in images:
+            with self.subTest(image=name), tempfile.TemporaryDirectory() as folder:
+                expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if name.endswith(".iso") else [])
+                self.assertEqual(self.boot_image_files(name, folder), sorted(expected))
+                with open(os.path.join(folder, "LICENSE"), "rb") as held, \
+                        open(os.path.join(self.build.source, "LICENSE"), "rb") as licence:
+                    self.assertTrue(held.read() == licence.read(), "not the licence")
+                with open(os.path.join(folder, "NOTICES"), "rb") as held:
+                    notices = held.read()
+                for _, kind, preset, _ in (line for line in self.manifest if line[1] == "efi"):
+                    with open(os.path.join(self.sources[0], "build", preset, "packed/NOTICES"), "rb") as own:
+                        self.assertIn(own.read(), notices, f"the notices of {preset}")
+                for boot_name, program in programs.items():
+                    with open(os.path.join(folder, "EFI/BOOT", boot_name), "rb") as held, \
+                            open(os.path.join(self.artefacts, program), "rb") as released:
+                        self.assertTrue(held.read() == released.read(), f"{boot_name} is not {program}")
+
+    def test_each_uefi_program_alone_and_in_both_images_is_signed_for_secure_boot(self):
+        # With the release's Secure Boot key, checked by sbverify against its certificate;
+        # another certificate is refused.
+        with tempfile.TemporaryDirectory() as folder:
+            programs = [os.path.join(self.artefacts, name) for name, kind, *_ in self.manifest if kind == "efi"]
+            for name in sorted({name for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")}):
+                programs += [os.path.join(folder, name, file) for file in
+                             self.boot_image_files(name, os.path.join(folder, name)) if file.startswith("EFI/BOOT/")]
+            self.assertEqual(len(programs), 6)  # two programs, each alone and in two images
+            for program in programs:
+                with self.subTest(program=os.path.relpath(program, folder if program.startswith(folder) else self.artefacts)):
+                    verified = run(["sbverify", "--cert", self.secure_boot[0], program], stderr=subprocess.STDOUT)
+                    self.assertEqual(verified.returncode, 0, shown(verified.stdout))
+                    self.assertIn(b"Signature verification OK", verified.stdout)
+                    other = run(["sbverify", "--cert", self.other_secure_boot[0], program], stderr=subprocess.STDOUT)
+                    self.assertNotEqual(other.returncode, 0, "verified with another certificate")
+
     def programs_in(self, name, folder):
         """The SHA-256 of each program in an artefact, taken out by the tools of its kind."""
         path = os.path.join(self.artefacts, name)
@@ -538,13 +622,9 @@ class ReleaseCommand(unittest.TestCase):
                      for arch in self.image_presets]
         elif name.endswith(".efi"):
             found = [path]
-        elif name.endswith("-uefi.img"):
-            succeed(["mcopy", "-s", "-n", "-i", path, "::/EFI", folder])
-            found = [os.path.join(folder, "EFI/BOOT", boot) for boot in sorted(os.listdir(os.path.join(folder, "EFI/BOOT")))]
-        elif name.endswith("-uefi.iso"):
-            succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/EFI", os.path.join(folder, "EFI")],
-                    stderr=subprocess.DEVNULL)
-            found = [os.path.join(folder, "EFI/BOOT", boot) for boot in sorted(os.listdir(os.path.join(folder, "EFI/BOOT")))]
+        elif name.endswith(("-uefi.img", "-uefi.iso")):
+            found = [os.path.join(folder, file) for file in self.boot_image_files(name, folder)
+                     if file.startswith("EFI/BOOT/")]
         else:
             found = []
         return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)
