@@ -29,6 +29,12 @@ import zipfile
 LEFT_OUT = ("SHA256SUMS.asc and the release's public keys are not listed: this document is itself in the "
             "SHA256SUMS that they sign. The apt and RPM repositories (apt/, rpm/) are not listed: they hold the "
             "packages listed here, with the same digests, and their indexes are covered by their own signatures.")
+# Said as well when the release signed its container image: the lookaside tree of those
+# signatures (packaging/image-signatures).
+IMAGE_SIGNATURES = "image-signatures"
+LEFT_OUT_IMAGE_SIGNATURES = (f" The container image's signatures ({IMAGE_SIGNATURES}/) are not listed: they sign the "
+                             "image index and each platform's manifest of the OCI archive listed here, for the "
+                             "registry that serves it, and are served beside it.")
 # The namespace of the serial number, which is made from the artefacts' names and
 # checksums: the same release, the same serial number.
 SERIAL_NAMESPACE = uuid.UUID("6f0c3a4e-8a6b-5d2e-9b1f-2c7d4e5a6b70")
@@ -202,7 +208,8 @@ def main():
             "tools": {"components": [tools[ref] for ref in sorted(tools)]},
             "component": {"type": "application", "bom-ref": "whichcpu", "name": "whichcpu", "version": args.version,
                           "licenses": licences("MIT"), "pedigree": {"commits": [{"uid": args.commit}]}},
-            "properties": [{"name": "whichcpu:left-out", "value": LEFT_OUT}],
+            "properties": [{"name": "whichcpu:left-out", "value": LEFT_OUT + (
+                LEFT_OUT_IMAGE_SIGNATURES if os.path.isdir(os.path.join(args.artefacts, IMAGE_SIGNATURES)) else "")}],
         },
         "components": artefacts + [libraries[ref] for ref in sorted(libraries)],
         "dependencies": dependencies,

@@ -65,10 +65,12 @@ class ReleaseSignatures(unittest.TestCase):
             program = os.path.join(folder, "whichcpu.efi")
             with open(program, "wb") as efi:
                 efi.write(b"MZ")
-            said = [subprocess.run([os.path.join(PACKAGING, script), argument], env=env, stdout=subprocess.PIPE,
+            said = [subprocess.run([os.path.join(PACKAGING, script), *arguments], env=env, stdout=subprocess.PIPE,
                                    check=True).stdout.decode()
-                    for script, argument in (("openpgp-sign", folder), ("secure-boot-sign", program),
-                                             ("authenticode-sign", program))]
+                    for script, *arguments in (("openpgp-sign", folder), ("secure-boot-sign", program),
+                                               ("authenticode-sign", program),
+                                               ("image-signatures", os.path.join(folder, "whichcpu-oci.tar"), "1.0.0",
+                                                os.path.join(folder, "image-signatures")))]
             self.assertEqual(sorted(os.listdir(folder)), ["SHA256SUMS", "whichcpu.efi"])
             with open(program, "rb") as efi:
                 self.assertEqual(efi.read(), b"MZ")
@@ -76,7 +78,9 @@ class ReleaseSignatures(unittest.TestCase):
                                 "not signed for Secure Boot: WHICHCPU_SECURE_BOOT_CERT and WHICHCPU_SECURE_BOOT_KEY"
                                 " are not set\n",
                                 "not signed with Authenticode: WHICHCPU_AUTHENTICODE_CERT and WHICHCPU_AUTHENTICODE_KEY"
-                                " are not set\n"])
+                                " are not set\n",
+                                "the container image is not signed: WHICHCPU_OPENPGP_KEY and WHICHCPU_IMAGE_REFERENCE"
+                                " are not both set\n"])
 
 
 if __name__ == "__main__":

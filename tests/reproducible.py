@@ -7,19 +7,24 @@ image and the bill of materials."""
 import concurrent.futures
 import contextlib
 import hashlib
+import http.server
+import itertools
 import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tarfile
 import tempfile
+import threading
 import time
 import unittest
+import urllib.request
 import zipfile
 
-from harness import (build_preset, chroot_command, commit_date, description_of, files_under, in_two_copies, main,
-                     msi_extract, pack, require_tool, rpm_query, run, shown, sources_of_version, succeed, WinePrefix)
+from harness import (build_preset, chroot_command, commit_date, copy_of_the_sources, description_of, files_under,
+                     in_two_copies, main, msi_extract, pack, require_tool, rpm_query, run, shown, sources_of_version, succeed, WinePrefix)
 
 
 def without_source_date_epoch():
@@ -135,14 +140,97 @@ def spdx_licences(spdx):
     return [{"expression": spdx}] if " " in spdx else [{"license": {"id": spdx}}]
 
 
+# Certificates are made valid from long ago: a time-stamped signature is checked at the
+# time of its time stamp, the source date, which is older than the run.
+LONG_AGO = ["faketime", "-f", "2000-01-01 00:00:00"]
+
+
+class TimeStampingAuthority:
+    """A throwaway RFC 3161 time-stamping authority on 127.0.0.1: `openssl ts -reply`
+    behind HTTP, with a certificate of its own (`certificate`); `url` is its address."""
+
+    def __init__(self, folder):
+        os.makedirs(folder)
+        self.folder = folder
+        self.certificate, key = os.path.join(folder, "tsa.pem"), os.path.join(folder, "tsa.key")
+        succeed(LONG_AGO + ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                            self.certificate, "-days", "36500", "-subj", "/CN=whichcpu test time stamps",
+                            "-addext", "extendedKeyUsage=critical,timeStamping"])
+        self.config = os.path.join(folder, "tsa.cnf")
+        with open(self.config, "w") as text:
+            text.write(f"[tsa]\ndefault_tsa = here\n[here]\nserial = {folder}/serial\nsigner_cert = {self.certificate}\n"
+                       f"signer_key = {key}\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.0.1\n"
+                       "digests = sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
+        with open(os.path.join(folder, "serial"), "w") as text:
+            text.write("01\n")
+        authority = self
+        lock = threading.Lock()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                with lock, tempfile.TemporaryDirectory(dir=authority.folder) as work:
+                    with open(os.path.join(work, "query"), "wb") as out:
+                        out.write(query)
+                    reply = run(["openssl", "ts", "-reply", "-config", authority.config, "-queryfile",
+                                 os.path.join(work, "query"), "-out", os.path.join(work, "reply")])
+                    body = open(os.path.join(work, "reply"), "rb").read() if reply.returncode == 0 else b""
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Registry:
+    """A container registry (the reference registry, Debian's docker-registry) on
+    127.0.0.1, storing in `folder`; `address` is its host and port."""
+
+    def __init__(self, folder):
+        os.makedirs(folder)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        self.address = f"127.0.0.1:{port}"
+        config = os.path.join(folder, "config.yml")
+        with open(config, "w") as text:
+            text.write(f"version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n    rootdirectory: {folder}/store\n"
+                       f"http:\n  addr: {self.address}\n")
+        self.process = subprocess.Popen(["docker-registry", "serve", config], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                with urllib.request.urlopen(f"http://{self.address}/v2/", timeout=5):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        self.stop()
+        raise AssertionError(f"the registry did not answer on {self.address}")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
 def authenticode_key(folder):
     """A new self-signed code-signing certificate and its RSA key, as a PEM file and in a
     SoftHSM token of its own: the certificate's path, the key's path, the key's PKCS#11
     URI and the SoftHSM configuration that holds the token."""
     os.makedirs(os.path.join(folder, "tokens"))
     certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
-    succeed(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
-             "-days", "3650", "-subj", "/CN=whichcpu test code signing",
+    succeed(LONG_AGO + ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+             "-days", "36500", "-subj", "/CN=whichcpu test code signing",
              "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"])
     conf = os.path.join(folder, "softhsm2.conf")
     with open(conf, "w") as text:
@@ -173,9 +261,10 @@ ISO_BOOT_FILES = ["boot.catalog", "efi.img"]
 
 
 # What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and
-# the repositories that it signs (packaging/rpm-repository).
+# the repositories and the tree that it signs (packaging/apt-repository,
+# packaging/image-signatures, packaging/rpm-repository).
 OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
-REPOSITORIES = ["apt", "rpm"]
+REPOSITORIES = ["apt", "image-signatures", "rpm"]
 
 
 def openpgp_key(gnupg_home):
@@ -207,7 +296,7 @@ class ReleaseCommand(unittest.TestCase):
         for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
                      "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg",
                      "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c", "apt-ftparchive", "sbsign",
-                     "sbverify", "gpgv", "mdir"):
+                     "sbverify", "gpgv", "mdir", "docker-registry"):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
@@ -222,16 +311,33 @@ class ReleaseCommand(unittest.TestCase):
         # A throwaway Secure Boot signing key, and another that signed nothing.
         cls.secure_boot, cls.other_secure_boot = (secure_boot_key(os.path.join(cls.scratch.name, name))
                                                   for name in ("secure-boot", "other-secure-boot"))
+        # A registry that the images are signed for, and a time-stamping authority.
+        cls.registry = Registry(os.path.join(cls.scratch.name, "registry"))
+        cls.addClassCleanup(cls.registry.stop)
+        cls.authority, cls.other_authority = (TimeStampingAuthority(os.path.join(cls.scratch.name, name))
+                                              for name in ("authority", "other-authority"))
+        for authority in (cls.authority, cls.other_authority):
+            cls.addClassCleanup(authority.stop)
         env = dict(without_source_date_epoch(), GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint,
                    WHICHCPU_AUTHENTICODE_CERT=cls.certificate, SOFTHSM2_CONF=softhsm_conf,
-                   WHICHCPU_SECURE_BOOT_CERT=cls.secure_boot[0], WHICHCPU_SECURE_BOOT_KEY=cls.secure_boot[1])
+                   WHICHCPU_SECURE_BOOT_CERT=cls.secure_boot[0], WHICHCPU_SECURE_BOOT_KEY=cls.secure_boot[1],
+                   WHICHCPU_IMAGE_REFERENCE=f"{cls.registry.address}/whichcpu")
 
         def release(source, which):
             key = (key_file, token_uri)[which]
-            succeed([os.path.join(source, "scripts/release")], cwd=source, env=dict(env, WHICHCPU_AUTHENTICODE_KEY=key),
-                    timeout=1800)
+            return succeed([os.path.join(source, "scripts/release")], cwd=source,
+                           env=dict(env, WHICHCPU_AUTHENTICODE_KEY=key), timeout=1800)
 
-        cls.sources, _ = in_two_copies(cls.build.source, cls.scratch.name, release)
+        # A third run beside them, time-stamped: its time stamps differ from any other
+        # run's, so it is checked on its own.
+        stamped = copy_of_the_sources(cls.build.source, os.path.join(cls.scratch.name, "stamped"))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            stamped_run = pool.submit(succeed, [os.path.join(stamped, "scripts/release")], cwd=stamped, timeout=1800,
+                                      env=dict(env, WHICHCPU_AUTHENTICODE_KEY=key_file,
+                                               WHICHCPU_AUTHENTICODE_TIMESTAMP_URL=cls.authority.url))
+            cls.sources, outputs = in_two_copies(cls.build.source, cls.scratch.name, release)
+            cls.said = {"plain": outputs[0].decode(), "stamped": stamped_run.result().decode()}
+        cls.stamped = (stamped, os.path.join(stamped, "build/artefacts"))
         cls.folders = [os.path.join(source, "build/artefacts") for source in cls.sources]
         cls.artefacts = cls.folders[0]
         with open(os.path.join(cls.artefacts, "MANIFEST")) as text:
@@ -245,12 +351,12 @@ class ReleaseCommand(unittest.TestCase):
         with open(os.path.join(cls.artefacts, bom)) as text:
             cls.bom = json.load(text)
 
-    def windows_programs(self, folder):
-        """Each Windows program of the release, as zip and MSI hold it, and each MSI:
-        (artefact, path) of each taken out into `folder`."""
+    def windows_programs(self, folder, artefacts=None):
+        """Each Windows program of the release (or of the one in `artefacts`), as zip
+        and MSI hold it, and each MSI: (artefact, path) of each taken out into `folder`."""
         found = []
         for name in sorted({name for name, kind, *_ in self.manifest if kind in ("zip", "msi")}):
-            path = os.path.join(self.artefacts, name)
+            path = os.path.join(artefacts or self.artefacts, name)
             if name.endswith(".zip"):
                 with zipfile.ZipFile(path) as archive:
                     member, = (m for m in archive.namelist() if m.endswith("/whichcpu.exe"))
@@ -277,15 +383,18 @@ class ReleaseCommand(unittest.TestCase):
 
     def test_each_signed_windows_program_is_the_reproducible_build_and_its_signature(self):
         # Anyone can check this without the keys: the program of a zip packed without
-        # them, with the released program's signature attached, is the released one.
+        # them, with the released program's signature attached, is the released one;
+        # in a time-stamped release too, the time stamp travelling with its signature.
         require_tool("osslsigncode")
         unsigned_env = {k: v for k, v in without_source_date_epoch().items() if not k.startswith("WHICHCPU_")}
-        for name, _, preset, _ in (line for line in self.manifest if line[1] == "zip"):
-            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
-                with zipfile.ZipFile(os.path.join(self.artefacts, name)) as archive:
+        releases = [(self.sources[0], self.artefacts), self.stamped]
+        for (source, artefacts), (name, _, preset, _) in itertools.product(
+                releases, (line for line in self.manifest if line[1] == "zip")):
+            with self.subTest(artefact=name, release=artefacts), tempfile.TemporaryDirectory() as folder:
+                with zipfile.ZipFile(os.path.join(artefacts, name)) as archive:
                     member, = (m for m in archive.namelist() if m.endswith("/whichcpu.exe"))
                     released = archive.extract(member, os.path.join(folder, "released"))
-                unsigned_zip = pack(os.path.join(self.sources[0], "build", preset), "ZIP", os.path.join(folder, "zip"),
+                unsigned_zip = pack(os.path.join(source, "build", preset), "ZIP", os.path.join(folder, "zip"),
                                     unsigned_env)
                 with zipfile.ZipFile(unsigned_zip) as archive:
                     unsigned = archive.extract(member, os.path.join(folder, "unsigned"))
@@ -296,6 +405,84 @@ class ReleaseCommand(unittest.TestCase):
                 with open(attached, "rb") as one, open(released, "rb") as other, open(unsigned, "rb") as plain:
                     self.assertTrue(one.read() == other.read(), "not the build with the released signature")
                     self.assertTrue(plain.read() != other.read(), "the released program is not signed")
+
+    def test_a_time_stamped_release_carries_time_stamps_that_only_its_authority_verifies(self):
+        # osslsigncode's last line says Succeeded even when the time stamp fails: the
+        # time stamp's own line is read.
+        with tempfile.TemporaryDirectory() as folder:
+            for name, path in self.windows_programs(folder, self.stamped[1]):
+                with self.subTest(artefact=name, file=os.path.basename(path)):
+                    for authority, verdict in ((self.authority, b"ok"), (self.other_authority, b"failed")):
+                        verified = run(["osslsigncode", "verify", "-in", path, "-CAfile", self.certificate,
+                                        "-TSA-CAfile", authority.certificate], stderr=subprocess.STDOUT)
+                        self.assertIn(b"Timestamp Server Signature verification: " + verdict + b"\n", verified.stdout,
+                                      shown(verified.stdout))
+            # The release without an authority carries none, and says so.
+            no_time_stamp = "no time stamp on the Authenticode signatures: WHICHCPU_AUTHENTICODE_TIMESTAMP_URL is not set"
+            self.assertIn(no_time_stamp, self.said["plain"])
+            self.assertNotIn(no_time_stamp, self.said["stamped"])
+            name, path = self.windows_programs(folder)[0]
+            unstamped = run(["osslsigncode", "verify", "-in", path, "-CAfile", self.certificate,
+                             "-TSA-CAfile", self.authority.certificate], stderr=subprocess.STDOUT)
+            self.assertNotIn(b"Timestamp Server Signature verification", unstamped.stdout, shown(unstamped.stdout))
+
+    def test_time_stamps_change_only_the_windows_artefacts_and_the_bill_of_materials(self):
+        def sums(artefacts):
+            with open(os.path.join(artefacts, "SHA256SUMS")) as text:
+                return dict(reversed(line.split("  ", 1)) for line in text.read().splitlines())
+        plain, stamped = sums(self.artefacts), sums(self.stamped[1])
+        self.assertEqual(sorted(stamped), sorted(plain))
+        changed = sorted(name for name in plain if plain[name] != stamped[name])
+        self.assertEqual(changed, sorted(name for name, kind, *_ in set(self.manifest) if kind in ("zip", "msi", "bom")))
+
+    def test_the_image_is_pulled_under_a_policy_that_requires_the_release_key_and_nothing_else(self):
+        # Both platforms of the released archive, copied to the registry the release
+        # signed for, pulled as a node would under a signedBy policy; refused without
+        # the signatures, under a policy of another key, and when the registry serves
+        # another image under the tag.
+        require_tool("docker-registry")
+        reference = f"{self.registry.address}/whichcpu:{self.build.version}"
+        succeed(["skopeo", "copy", "--quiet", "--all", "--dest-tls-verify=false", f"oci-archive:{self.image}",
+                 f"docker://{reference}"])
+        with tempfile.TemporaryDirectory() as folder:
+            keyring = os.path.join(self.artefacts, "whichcpu-archive-keyring.gpg")
+            another = os.path.join(folder, "another.gpg")
+            succeed(["gpg", "--batch", "--export", "--output", another, self.keys["another"][1]],
+                    env=dict(os.environ, GNUPGHOME=self.keys["another"][0]))
+            empty = os.path.join(folder, "no-signatures")
+            os.makedirs(empty)
+
+            def pull(arch, key=keyring, lookaside=os.path.join(self.artefacts, "image-signatures")):
+                place = tempfile.mkdtemp(dir=folder)
+                with open(os.path.join(place, "policy.json"), "w") as policy:
+                    json.dump({"default": [{"type": "reject"}], "transports": {"docker": {
+                        f"{self.registry.address}/whichcpu": [
+                            {"type": "signedBy", "keyType": "GPGKeys", "keyPath": key}]}}}, policy)
+                os.makedirs(os.path.join(place, "registries.d"))
+                with open(os.path.join(place, "registries.d/whichcpu.yaml"), "w") as registries:
+                    registries.write(f"docker:\n  {self.registry.address}:\n    lookaside: file://{lookaside}\n")
+                return run(["skopeo", "--policy", os.path.join(place, "policy.json"), "--registries.d",
+                            os.path.join(place, "registries.d"), "--override-os", "linux", "--override-arch", arch,
+                            "copy", "--quiet", "--src-tls-verify=false", f"docker://{reference}",
+                            f"dir:{os.path.join(place, 'image')}"], stderr=subprocess.STDOUT)
+
+            for arch in self.image_presets:
+                with self.subTest(arch=arch):
+                    pulled = pull(arch)
+                    self.assertEqual(pulled.returncode, 0, shown(pulled.stdout))
+                    for case, refused in (("no signatures", pull(arch, lookaside=empty)),
+                                          ("another key", pull(arch, key=another))):
+                        self.assertNotEqual(refused.returncode, 0, case)
+                        self.assertIn(b"Source image rejected", refused.stdout, shown(refused.stdout))
+            # Another image under the tag: an empty one, made by umoci.
+            layout = os.path.join(folder, "other")
+            succeed(["umoci", "init", "--layout", layout])
+            succeed(["umoci", "new", "--image", f"{layout}:other"])
+            succeed(["skopeo", "copy", "--quiet", "--dest-tls-verify=false", f"oci:{layout}:other",
+                     f"docker://{reference}"])
+            refused = pull("amd64")
+            self.assertNotEqual(refused.returncode, 0, "another image under the tag")
+            self.assertIn(b"Source image rejected", refused.stdout, shown(refused.stdout))
 
     def dnf(self, repository, root, *command):
         """dnf on `root` with `repository` alone, checking the packages' and the
