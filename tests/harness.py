@@ -401,11 +401,10 @@ def rpm_query(package, query_format):
 
 
 def commit_date(source):
-    """The last commit's date: from git, or in a source tarball from the date it holds."""
-    if os.path.exists(os.path.join(source, ".git")):
-        return int(succeed(["git", "-C", source, "log", "-1", "--format=%ct"]))
-    with open(os.path.join(source, "packaging/source-date")) as stamp:
-        return int(stamp.read())
+    """The last commit's date: from git, or in a source tarball from the date it holds,
+    as the build works it out (cmake/source-date-epoch.cmake) without SOURCE_DATE_EPOCH."""
+    return int(succeed(["cmake", f"-DSOURCE_DIR={source}", "-P", os.path.join(source, "cmake/source-date-epoch.cmake")],
+                       env=without_source_date_epoch()))
 
 
 # Copies of the sources, built elsewhere.
@@ -415,6 +414,12 @@ def copy_of_the_sources(source, folder):
     copy = os.path.join(folder, "whichcpu")
     shutil.copytree(source, copy, symlinks=True, ignore=shutil.ignore_patterns("build", "__pycache__"))
     return copy
+
+
+def next_version(version):
+    """The version one patch release on, as an upgrade test moves to."""
+    major, minor, patch = map(int, version.split("."))
+    return f"{major}.{minor}.{patch + 1}"
 
 
 def sources_of_version(source, folder, version):
@@ -428,6 +433,13 @@ def sources_of_version(source, folder, version):
                    f" -- The whichcpu developers <whichcpu@whichcpu.invalid>  Mon, 21 Dec 2026 06:00:00 +0000\n\n"
                    + entries)
     return copy
+
+
+def without_source_date_epoch():
+    """This environment without SOURCE_DATE_EPOCH: packed as by hand, at the commit's date."""
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    return env
 
 
 def build_preset(preset, source, build_folder, *definitions):

@@ -20,7 +20,7 @@ import uuid
 import zipfile
 
 from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, pack, require_tool, rpm_query,
-                     run, sources_of_version, succeed, wine_processes, WinePrefix)
+                     next_version, run, sources_of_version, succeed, wine_processes, WinePrefix)
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
@@ -357,8 +357,7 @@ class Msi(unittest.TestCase):
         direct = self.direct
         self.assertIn(direct.returncode, (0, 255))
         self.assertIn(b"\r\n", direct.stdout)
-        major, minor, patch = map(int, self.build.version.split("."))
-        higher = self.package_of_version(f"{major}.{minor}.{patch + 1}")
+        higher = self.package_of_version(next_version(self.build.version))
         revision = re.compile(r"(?m)^Revision number \(UUID\): (.*)$")
         self.assertNotEqual(revision.search(msi_summary(higher))[1], revision.search(msi_summary(self.package))[1],
                             "another package, yet the same package code")

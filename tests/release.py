@@ -1,0 +1,838 @@
+#!/usr/bin/env python3
+"""scripts/release as a maintainer runs it, with throwaway keys of every kind: twice
+from two copies of the sources in other folders at other times, and a third time
+time-stamped (`ReleaseCommand`, the release-command preset). Every artefact and the
+same SHA256SUMS; the manifest; every signature against its key and no other
+(OpenPGP on the checksums and both repositories, which apt and dnf install from and
+upgrade through; the RPMs; Authenticode with its time stamps; Secure Boot; the
+container image, pulled under a signature policy from a registry of the test's
+own); the MSIs under Wine; the boot images, their files and a boot of each; the
+container image; the bill of materials."""
+import concurrent.futures
+import contextlib
+import hashlib
+import http.server
+import itertools
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+import zipfile
+
+from harness import (build_preset, chroot_command, commit_date, copy_of_the_sources, description_of, files_under,
+                     in_two_copies, main, msi_extract, next_version, pack, require_tool, rpm_query, run, shown,
+                     sources_of_version, succeed, without_source_date_epoch, WinePrefix)
+
+
+def flip_a_byte(path, after):
+    """Changes one byte of a file: the first after the text `after`."""
+    with open(path, "r+b") as file:
+        text = bytearray(file.read())
+        text[text.index(after) + len(after) + 2] ^= 1
+        file.seek(0)
+        file.write(text)
+
+
+def licence_of_package(package):
+    """The SPDX licence of a Debian package's code as a whole, read off its copyright
+    file: the licence of its `Files: *` paragraph, or for GCC's runtime, whose file is
+    not machine-readable, the GPL with the runtime library exception that it names."""
+    with open(f"/usr/share/doc/{package}/copyright") as text:
+        notice = text.read()
+    every_file = re.search(r"(?m)^Files: \*\n(?:\S.*\n|\s.*\n)*?License: (\S+)", notice)
+    if every_file:
+        # Debian's names that differ from SPDX's; gnu-efi's is BSD-3-Clause's text.
+        return {"Expat": "MIT", "BSD-3-clause-HP": "BSD-3-Clause"}.get(every_file[1], every_file[1])
+    assert re.search(r"version 3, or \(at your option\) any later", notice), package
+    assert re.search(r"version 3\.1 of the GCC\s+Runtime Library Exception", notice), package
+    return "GPL-3.0-or-later WITH GCC-exception-3.1"
+
+
+def spdx_licences(spdx):
+    """A licence as CycloneDX lists it: an identifier alone, or an expression."""
+    return [{"expression": spdx}] if " " in spdx else [{"license": {"id": spdx}}]
+
+
+# Certificates are made valid from long ago: a time-stamped signature is checked at the
+# time of its time stamp, the source date, which is older than the run.
+LONG_AGO = ["faketime", "-f", "2000-01-01 00:00:00"]
+
+
+class TimeStampingAuthority:
+    """A throwaway RFC 3161 time-stamping authority on 127.0.0.1: `openssl ts -reply`
+    behind HTTP, with a certificate of its own (`certificate`); `url` is its address."""
+
+    def __init__(self, folder):
+        os.makedirs(folder)
+        self.folder = folder
+        self.certificate, key = os.path.join(folder, "tsa.pem"), os.path.join(folder, "tsa.key")
+        succeed(LONG_AGO + ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                            self.certificate, "-days", "36500", "-subj", "/CN=whichcpu test time stamps",
+                            "-addext", "extendedKeyUsage=critical,timeStamping"])
+        self.config = os.path.join(folder, "tsa.cnf")
+        with open(self.config, "w") as text:
+            text.write(f"[tsa]\ndefault_tsa = here\n[here]\nserial = {folder}/serial\nsigner_cert = {self.certificate}\n"
+                       f"signer_key = {key}\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.0.1\n"
+                       "digests = sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
+        with open(os.path.join(folder, "serial"), "w") as text:
+            text.write("01\n")
+        authority = self
+        lock = threading.Lock()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                with lock, tempfile.TemporaryDirectory(dir=authority.folder) as work:
+                    with open(os.path.join(work, "query"), "wb") as out:
+                        out.write(query)
+                    reply = run(["openssl", "ts", "-reply", "-config", authority.config, "-queryfile",
+                                 os.path.join(work, "query"), "-out", os.path.join(work, "reply")])
+                    body = open(os.path.join(work, "reply"), "rb").read() if reply.returncode == 0 else b""
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Registry:
+    """A container registry (the reference registry, Debian's docker-registry) on
+    127.0.0.1, storing in `folder`; `address` is its host and port."""
+
+    def __init__(self, folder):
+        os.makedirs(folder)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        self.address = f"127.0.0.1:{port}"
+        config = os.path.join(folder, "config.yml")
+        with open(config, "w") as text:
+            text.write(f"version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n    rootdirectory: {folder}/store\n"
+                       f"http:\n  addr: {self.address}\n")
+        self.process = subprocess.Popen(["docker-registry", "serve", config], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                with urllib.request.urlopen(f"http://{self.address}/v2/", timeout=5):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        self.stop()
+        raise AssertionError(f"the registry did not answer on {self.address}")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def authenticode_key(folder):
+    """A new self-signed code-signing certificate and its RSA key, as a PEM file and in a
+    SoftHSM token of its own: the certificate's path, the key's path, the key's PKCS#11
+    URI and the SoftHSM configuration that holds the token."""
+    os.makedirs(os.path.join(folder, "tokens"))
+    certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
+    succeed(LONG_AGO + ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+             "-days", "36500", "-subj", "/CN=whichcpu test code signing",
+             "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"])
+    conf = os.path.join(folder, "softhsm2.conf")
+    with open(conf, "w") as text:
+        text.write(f"directories.tokendir = {folder}/tokens\n")
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    succeed(["softhsm2-util", "--init-token", "--free", "--label", "whichcpu", "--pin", "1234", "--so-pin", "0000"],
+            env=env)
+    succeed(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key, "-out", key + ".pk8"])
+    succeed(["softhsm2-util", "--import", key + ".pk8", "--token", "whichcpu", "--label", "signing", "--id", "01",
+             "--pin", "1234"], env=env)
+    return certificate, key, "pkcs11:token=whichcpu;object=signing;type=private;pin-value=1234", conf
+
+
+def secure_boot_key(folder):
+    """A new self-signed Secure Boot signing certificate and its RSA key: their paths."""
+    os.makedirs(folder)
+    certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
+    succeed(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+             "-days", "3650", "-subj", f"/CN=whichcpu test {os.path.basename(folder)}"])
+    return certificate, key
+
+
+# What each boot image holds, as the README's file table says: both UEFI programs where
+# a firmware looks on removable media, the licence and the notices; the ISO also holds
+# the disk image as its El Torito boot image, and the boot catalogue that names it.
+BOOT_IMAGE_FILES = ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "LICENSE", "NOTICES"]
+ISO_BOOT_FILES = ["boot.catalog", "efi.img"]
+
+
+# What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and
+# the repositories and the tree that it signs (packaging/apt-repository,
+# packaging/image-signatures, packaging/rpm-repository).
+OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
+REPOSITORIES = ["apt", "image-signatures", "rpm"]
+
+
+def openpgp_key(gnupg_home):
+    """A new ed25519 signing key without a passphrase in a GNUPGHOME of its own, made
+    at a time long past; the folder and the key's fingerprint."""
+    os.makedirs(gnupg_home, mode=0o700)
+    env = dict(os.environ, GNUPGHOME=gnupg_home)
+    succeed(["gpg", "--batch", "--passphrase", "", "--faked-system-time", "1000000000!", "--quick-gen-key",
+             f"whichcpu {os.path.basename(gnupg_home)} <test@whichcpu.invalid>", "ed25519", "sign", "never"],
+            env=env)
+    listing = succeed(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env).decode()
+    return gnupg_home, re.search(r"(?m)^fpr:+([0-9A-F]{40}):", listing)[1]
+
+
+def shipped_presets(source):
+    """The presets with the `shipped` trait: what ships, as CMakePresets.json says."""
+    with open(os.path.join(source, "CMakePresets.json")) as text:
+        return [preset["name"] for preset in json.load(text)["configurePresets"]
+                if "shipped" in preset.get("inherits", [])]
+
+
+class ReleaseCommand(unittest.TestCase):
+    """scripts/release: every artefact in one folder with SHA256SUMS, the same from two
+    copies of the sources in other folders at other times; the manifest that lists
+    them, the container image and the bill of materials."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("rpmbuild", "buildah", "skopeo", "umoci", "sha256sum", "wixl", "msibuild", "faketime",
+                     "msiextract", "dpkg-deb", "mcopy", "xorriso", "qemu-system-x86_64", "qemu-system-i386", "gpg",
+                     "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c", "apt-ftparchive", "sbsign",
+                     "sbverify", "gpgv", "mdir", "docker-registry"):
+            require_tool(tool)
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        # A throwaway OpenPGP key of the maintainer's, made for the run (and made at a
+        # time long past, as a maintainer's key is older than the commit), and another.
+        cls.keys = {name: openpgp_key(os.path.join(cls.scratch.name, name)) for name in ("maintainer", "another")}
+        gnupg_home, fingerprint = cls.keys["maintainer"]
+        # A throwaway code-signing certificate and its RSA key: the first run signs
+        # with the key's file, the second with the same key in a token (SoftHSM), as a
+        # public release must; RSA PKCS#1 v1.5 gives the same signatures either way.
+        cls.certificate, key_file, token_uri, softhsm_conf = authenticode_key(os.path.join(cls.scratch.name, "code"))
+        # A throwaway Secure Boot signing key, and another that signed nothing.
+        cls.secure_boot, cls.other_secure_boot = (secure_boot_key(os.path.join(cls.scratch.name, name))
+                                                  for name in ("secure-boot", "other-secure-boot"))
+        # A registry that the images are signed for, and a time-stamping authority.
+        cls.registry = Registry(os.path.join(cls.scratch.name, "registry"))
+        cls.addClassCleanup(cls.registry.stop)
+        cls.authority, cls.other_authority = (TimeStampingAuthority(os.path.join(cls.scratch.name, name))
+                                              for name in ("authority", "other-authority"))
+        for authority in (cls.authority, cls.other_authority):
+            cls.addClassCleanup(authority.stop)
+        env = dict(without_source_date_epoch(), GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint,
+                   WHICHCPU_AUTHENTICODE_CERT=cls.certificate, SOFTHSM2_CONF=softhsm_conf,
+                   WHICHCPU_SECURE_BOOT_CERT=cls.secure_boot[0], WHICHCPU_SECURE_BOOT_KEY=cls.secure_boot[1],
+                   WHICHCPU_IMAGE_REFERENCE=f"{cls.registry.address}/whichcpu")
+
+        def release(source, which):
+            key = (key_file, token_uri)[which]
+            return succeed([os.path.join(source, "scripts/release")], cwd=source,
+                           env=dict(env, WHICHCPU_AUTHENTICODE_KEY=key), timeout=1800)
+
+        # A third run beside them, time-stamped: its time stamps differ from any other
+        # run's, so it is checked on its own.
+        stamped = copy_of_the_sources(cls.build.source, os.path.join(cls.scratch.name, "stamped"))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            stamped_run = pool.submit(succeed, [os.path.join(stamped, "scripts/release")], cwd=stamped, timeout=1800,
+                                      env=dict(env, WHICHCPU_AUTHENTICODE_KEY=key_file,
+                                               WHICHCPU_AUTHENTICODE_TIMESTAMP_URL=cls.authority.url))
+            cls.sources, outputs = in_two_copies(cls.build.source, cls.scratch.name, release)
+            cls.said = {"plain": outputs[0].decode(), "stamped": stamped_run.result().decode()}
+        cls.stamped = (stamped, os.path.join(stamped, "build/artefacts"))
+        cls.folders = [os.path.join(source, "build/artefacts") for source in cls.sources]
+        cls.artefacts = cls.folders[0]
+        with open(os.path.join(cls.artefacts, "MANIFEST")) as text:
+            cls.manifest = [tuple(line.split("\t")) for line in text.read().splitlines()]
+        cls.names = sorted({name for name, *_ in cls.manifest})
+        image, = {name for name, kind, *_ in cls.manifest if kind == "image"}
+        cls.image = os.path.join(cls.artefacts, image)
+        cls.image_presets = {platform.split("/")[1]: preset for _, kind, preset, platform in cls.manifest
+                             if kind == "image"}
+        bom, = (name for name, kind, *_ in cls.manifest if kind == "bom")
+        with open(os.path.join(cls.artefacts, bom)) as text:
+            cls.bom = json.load(text)
+
+    def windows_programs(self, folder, artefacts=None):
+        """Each Windows program of the release (or of the one in `artefacts`), as zip
+        and MSI hold it, and each MSI: (artefact, path) of each taken out into `folder`."""
+        found = []
+        for name in sorted({name for name, kind, *_ in self.manifest if kind in ("zip", "msi")}):
+            path = os.path.join(artefacts or self.artefacts, name)
+            if name.endswith(".zip"):
+                with zipfile.ZipFile(path) as archive:
+                    member, = (m for m in archive.namelist() if m.endswith("/whichcpu.exe"))
+                    found.append((name, archive.extract(member, os.path.join(folder, name))))
+            else:
+                found += [(name, msi_extract(path, os.path.join(folder, name), "whichcpu.exe")), (name, path)]
+        return found
+
+    def test_windows_programs_and_installers_carry_an_authenticode_signature(self):
+        require_tool("osslsigncode")
+        with tempfile.TemporaryDirectory() as folder:
+            signed = self.windows_programs(folder)
+            self.assertEqual(len(signed), 3 * len({name for name, kind, *_ in self.manifest if kind == "msi"}))
+            for name, path in signed:
+                with self.subTest(artefact=name, file=os.path.basename(path)):
+                    verified = run(["osslsigncode", "verify", "-in", path, "-CAfile", self.certificate],
+                                   stderr=subprocess.STDOUT)
+                    self.assertEqual(verified.returncode, 0, shown(verified.stdout))
+                    self.assertIn(b"Signature verification: ok", verified.stdout)
+                    # SHA-256 throughout: Windows no longer trusts SHA-1 signatures.
+                    algorithms = re.findall(rb"Message digest algorithm *: *(\S+)", verified.stdout)
+                    self.assertTrue(algorithms, shown(verified.stdout))
+                    self.assertEqual(set(algorithms), {b"SHA256"}, shown(verified.stdout))
+
+    def test_each_signed_windows_program_is_the_reproducible_build_and_its_signature(self):
+        # Anyone can check this without the keys: the program of a zip packed without
+        # them, with the released program's signature attached, is the released one;
+        # in a time-stamped release too, the time stamp travelling with its signature.
+        require_tool("osslsigncode")
+        unsigned_env = {k: v for k, v in without_source_date_epoch().items() if not k.startswith("WHICHCPU_")}
+        releases = [(self.sources[0], self.artefacts), self.stamped]
+        for (source, artefacts), (name, _, preset, _) in itertools.product(
+                releases, (line for line in self.manifest if line[1] == "zip")):
+            with self.subTest(artefact=name, release=artefacts), tempfile.TemporaryDirectory() as folder:
+                with zipfile.ZipFile(os.path.join(artefacts, name)) as archive:
+                    member, = (m for m in archive.namelist() if m.endswith("/whichcpu.exe"))
+                    released = archive.extract(member, os.path.join(folder, "released"))
+                unsigned_zip = pack(os.path.join(source, "build", preset), "ZIP", os.path.join(folder, "zip"),
+                                    unsigned_env)
+                with zipfile.ZipFile(unsigned_zip) as archive:
+                    unsigned = archive.extract(member, os.path.join(folder, "unsigned"))
+                signature, attached = os.path.join(folder, "signature.der"), os.path.join(folder, "attached.exe")
+                succeed(["osslsigncode", "extract-signature", "-in", released, "-out", signature])
+                succeed(["osslsigncode", "attach-signature", "-sigin", signature, "-in", unsigned, "-out", attached,
+                         "-CAfile", self.certificate])
+                with open(attached, "rb") as one, open(released, "rb") as other, open(unsigned, "rb") as plain:
+                    self.assertTrue(one.read() == other.read(), "not the build with the released signature")
+                    self.assertTrue(plain.read() != other.read(), "the released program is not signed")
+
+    def test_a_time_stamped_release_carries_time_stamps_that_only_its_authority_verifies(self):
+        # osslsigncode's last line says Succeeded even when the time stamp fails: the
+        # time stamp's own line is read.
+        with tempfile.TemporaryDirectory() as folder:
+            for name, path in self.windows_programs(folder, self.stamped[1]):
+                with self.subTest(artefact=name, file=os.path.basename(path)):
+                    for authority, verdict in ((self.authority, b"ok"), (self.other_authority, b"failed")):
+                        verified = run(["osslsigncode", "verify", "-in", path, "-CAfile", self.certificate,
+                                        "-TSA-CAfile", authority.certificate], stderr=subprocess.STDOUT)
+                        self.assertIn(b"Timestamp Server Signature verification: " + verdict + b"\n", verified.stdout,
+                                      shown(verified.stdout))
+            # The release without an authority carries none, and says so.
+            no_time_stamp = "no time stamp on the Authenticode signatures: WHICHCPU_AUTHENTICODE_TIMESTAMP_URL is not set"
+            self.assertIn(no_time_stamp, self.said["plain"])
+            self.assertNotIn(no_time_stamp, self.said["stamped"])
+            name, path = self.windows_programs(folder)[0]
+            unstamped = run(["osslsigncode", "verify", "-in", path, "-CAfile", self.certificate,
+                             "-TSA-CAfile", self.authority.certificate], stderr=subprocess.STDOUT)
+            self.assertNotIn(b"Timestamp Server Signature verification", unstamped.stdout, shown(unstamped.stdout))
+
+    def test_time_stamps_change_only_the_windows_artefacts_and_the_bill_of_materials(self):
+        def sums(artefacts):
+            with open(os.path.join(artefacts, "SHA256SUMS")) as text:
+                return dict(reversed(line.split("  ", 1)) for line in text.read().splitlines())
+        plain, stamped = sums(self.artefacts), sums(self.stamped[1])
+        self.assertEqual(sorted(stamped), sorted(plain))
+        changed = sorted(name for name in plain if plain[name] != stamped[name])
+        self.assertEqual(changed, sorted(name for name, kind, *_ in set(self.manifest) if kind in ("zip", "msi", "bom")))
+
+    def test_the_image_is_pulled_under_a_policy_that_requires_the_release_key_and_nothing_else(self):
+        # Both platforms of the released archive, copied to the registry the release
+        # signed for, pulled as a node would under a signedBy policy; refused without
+        # the signatures, under a policy of another key, and when the registry serves
+        # another image under the tag.
+        require_tool("docker-registry")
+        reference = f"{self.registry.address}/whichcpu:{self.build.version}"
+        succeed(["skopeo", "copy", "--quiet", "--all", "--dest-tls-verify=false", f"oci-archive:{self.image}",
+                 f"docker://{reference}"])
+        with tempfile.TemporaryDirectory() as folder:
+            keyring = os.path.join(self.artefacts, "whichcpu-archive-keyring.gpg")
+            another = os.path.join(folder, "another.gpg")
+            succeed(["gpg", "--batch", "--export", "--output", another, self.keys["another"][1]],
+                    env=dict(os.environ, GNUPGHOME=self.keys["another"][0]))
+            empty = os.path.join(folder, "no-signatures")
+            os.makedirs(empty)
+
+            def pull(arch, key=keyring, lookaside=os.path.join(self.artefacts, "image-signatures")):
+                place = tempfile.mkdtemp(dir=folder)
+                with open(os.path.join(place, "policy.json"), "w") as policy:
+                    json.dump({"default": [{"type": "reject"}], "transports": {"docker": {
+                        f"{self.registry.address}/whichcpu": [
+                            {"type": "signedBy", "keyType": "GPGKeys", "keyPath": key}]}}}, policy)
+                os.makedirs(os.path.join(place, "registries.d"))
+                with open(os.path.join(place, "registries.d/whichcpu.yaml"), "w") as registries:
+                    registries.write(f"docker:\n  {self.registry.address}:\n    lookaside: file://{lookaside}\n")
+                return run(["skopeo", "--policy", os.path.join(place, "policy.json"), "--registries.d",
+                            os.path.join(place, "registries.d"), "--override-os", "linux", "--override-arch", arch,
+                            "copy", "--quiet", "--src-tls-verify=false", f"docker://{reference}",
+                            f"dir:{os.path.join(place, 'image')}"], stderr=subprocess.STDOUT)
+
+            for arch in self.image_presets:
+                with self.subTest(arch=arch):
+                    pulled = pull(arch)
+                    self.assertEqual(pulled.returncode, 0, shown(pulled.stdout))
+                    for case, refused in (("no signatures", pull(arch, lookaside=empty)),
+                                          ("another key", pull(arch, key=another))):
+                        self.assertNotEqual(refused.returncode, 0, case)
+                        self.assertIn(b"Source image rejected", refused.stdout, shown(refused.stdout))
+            # Another image under the tag: an empty one, made by umoci.
+            layout = os.path.join(folder, "other")
+            succeed(["umoci", "init", "--layout", layout])
+            succeed(["umoci", "new", "--image", f"{layout}:other"])
+            succeed(["skopeo", "copy", "--quiet", "--dest-tls-verify=false", f"oci:{layout}:other",
+                     f"docker://{reference}"])
+            refused = pull("amd64")
+            self.assertNotEqual(refused.returncode, 0, "another image under the tag")
+            self.assertIn(b"Source image rejected", refused.stdout, shown(refused.stdout))
+
+    def dnf(self, repository, root, *command):
+        """dnf on `root` with `repository` alone, checking the packages' and the
+        repository's signatures against the release's key; the completed process."""
+        os.makedirs(root, exist_ok=True)
+        config = os.path.join(root, "..", os.path.basename(root) + ".conf")
+        open(config, "a").close()
+        key = os.path.join(self.artefacts, "whichcpu-release-key.asc")
+        return run(["dnf", "-q", "-y", f"--installroot={root}", "--setopt=reposdir=/dev/null", f"--config={config}",
+                    f"--repofrompath=whichcpu,file://{repository}", "--setopt=whichcpu.gpgcheck=1",
+                    "--setopt=whichcpu.repo_gpgcheck=1", f"--setopt=whichcpu.gpgkey=file://{key}", "--releasever=1",
+                    *command], stderr=subprocess.STDOUT, timeout=600)
+
+    def dnf_install(self, repository, root):
+        """dnf installs whichcpu into an empty `root` from `repository` alone."""
+        return self.dnf(repository, root, "install", "whichcpu")
+
+    def apt_in(self, root, repository):
+        """apt-get for a root of its own, with one source, `repository`, whose InRelease
+        must be signed by the release's keyring (deb822, Signed-By), and dpkg installing
+        into that root: a function that runs apt-get with the arguments given."""
+        for folder in ("etc/apt/sources.list.d", "etc/apt/preferences.d", "var/lib/apt/lists/partial",
+                       "var/cache/apt/archives/partial", "var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log"):
+            os.makedirs(os.path.join(root, folder), exist_ok=True)
+        open(os.path.join(root, "var/lib/dpkg/status"), "a").close()
+        keyring = os.path.join(self.artefacts, "whichcpu-archive-keyring.gpg")
+        with open(os.path.join(root, "etc/apt/sources.list.d/whichcpu.sources"), "w") as sources:
+            sources.write(f"Types: deb\nURIs: file:{repository}\nSuites: stable\nComponents: main\nSigned-By: {keyring}\n")
+        apt = ["apt-get", "-q", "-o", f"Dir={root}", "-o", f"Dir::State::status={root}/var/lib/dpkg/status",
+               "-o", "Dir::Etc::SourceList=/dev/null", "-o", f"Dir::Etc::SourceParts={root}/etc/apt/sources.list.d",
+               "-o", "APT::Sandbox::User=root", "-o", "Debug::NoLocking=1", "-o", f"DPkg::Options::=--root={root}",
+               "-o", "DPkg::Options::=--force-not-root", "-o", "DPkg::Options::=--log=/dev/null"]
+        return lambda *arguments: run(apt + list(arguments), stderr=subprocess.STDOUT, timeout=600)
+
+    def test_apt_installs_from_the_signed_apt_repository_and_refuses_what_is_not_signed(self):
+        require_tool("apt-get")
+        repository = os.path.join(self.artefacts, "apt")
+        with tempfile.TemporaryDirectory() as folder:
+            apt = self.apt_in(os.path.join(folder, "root"), repository)
+            updated = apt("update")
+            self.assertEqual(updated.returncode, 0, shown(updated.stdout))
+            installed = apt("-y", "install", "whichcpu")
+            self.assertEqual(installed.returncode, 0, shown(installed.stdout))
+            on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
+            from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
+            self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            # Release.gpg is a detached signature of Release, for the clients and mirrors
+            # that read it rather than InRelease.
+            stable = os.path.join(repository, "dists/stable")
+            verified = run(["gpgv", "--keyring", os.path.join(self.artefacts, "whichcpu-archive-keyring.gpg"),
+                            os.path.join(stable, "Release.gpg"), os.path.join(stable, "Release")],
+                           stderr=subprocess.STDOUT)
+            self.assertEqual(verified.returncode, 0, shown(verified.stdout))
+            # A changed byte in Packages or in InRelease, and no signature at all.
+            for case in ("Packages", "InRelease", "unsigned"):
+                with self.subTest(repository=case):
+                    damaged = shutil.copytree(repository, os.path.join(folder, case))
+                    stable = os.path.join(damaged, "dists/stable")
+                    if case == "Packages":  # changed, and compressed again as it was
+                        packages = os.path.join(stable, "main/binary-amd64/Packages")
+                        flip_a_byte(packages, b"Version")
+                        succeed(["gzip", "-9nkf", packages])
+                    elif case == "InRelease":
+                        flip_a_byte(os.path.join(stable, "InRelease"), b"Date")
+                    else:
+                        for name in ("InRelease", "Release.gpg"):
+                            os.remove(os.path.join(stable, name))
+                    refused = self.apt_in(os.path.join(folder, "root-" + case), damaged)("update")
+                    self.assertIn(b"E: ", refused.stdout, shown(refused.stdout))
+                    self.assertNotEqual(refused.returncode, 0)
+
+    def test_a_repository_one_version_on_upgrades_apt_and_dnf(self):
+        # Made by the release's own scripts from a build of the next version, with the
+        # maintainer's key.
+        require_tool("apt-get")
+        require_tool("dnf")
+        version = next_version(self.build.version)
+        gnupg_home, fingerprint = self.keys["maintainer"]
+        env = dict(os.environ, GNUPGHOME=gnupg_home, WHICHCPU_OPENPGP_KEY=fingerprint,
+                   SOURCE_DATE_EPOCH=str(commit_date(self.build.source)))
+        with tempfile.TemporaryDirectory() as folder:
+            source = sources_of_version(self.build.source, os.path.join(folder, "next"), version)
+            build = os.path.join(source, "build/release")
+            build_preset("release", source, build)
+            deb, rpm = (pack(build, kind, os.path.join(folder, kind), env) for kind in ("DEB", "RPM"))
+            newer_apt, newer_rpm = os.path.join(folder, "apt"), os.path.join(folder, "rpm")
+            succeed([os.path.join(self.build.source, "packaging/apt-repository"), newer_apt, deb], env=env)
+            succeed([os.path.join(self.build.source, "packaging/openpgp-sign"), "--sign-rpms", rpm], env=env)
+            succeed([os.path.join(self.build.source, "packaging/rpm-repository"), newer_rpm, rpm], env=env)
+            root = os.path.join(folder, "apt-root")
+            apt = self.apt_in(root, os.path.join(self.artefacts, "apt"))
+            for step in (("update",), ("-y", "install", "whichcpu")):
+                self.assertEqual(apt(*step).returncode, 0)
+            apt = self.apt_in(root, newer_apt)  # the same root, the source moved on
+            for step in (("update",), ("-y", "upgrade")):
+                result = apt(*step)
+                self.assertEqual(result.returncode, 0, shown(result.stdout))
+            status = succeed(["dpkg", f"--root={root}", "-s", "whichcpu"]).decode()
+            self.assertIn(f"\nVersion: {version}\n", status)
+            rpm_root = os.path.join(folder, "rpm-root")
+            self.assertEqual(self.dnf_install(os.path.join(self.artefacts, "rpm"), rpm_root).returncode, 0)
+            upgraded = self.dnf(newer_rpm, rpm_root, "upgrade")
+            self.assertEqual(upgraded.returncode, 0, shown(upgraded.stdout))
+            self.assertEqual(succeed(["rpm", f"--root={rpm_root}", "-q", "--qf", "%{VERSION}", "whichcpu"]).decode(),
+                             version)
+
+    def test_dnf_installs_from_the_signed_rpm_repository_and_refuses_what_is_not_signed(self):
+        require_tool("dnf")
+        repository = os.path.join(self.artefacts, "rpm")
+        with tempfile.TemporaryDirectory() as folder:
+            installed = self.dnf_install(repository, os.path.join(folder, "root"))
+            self.assertEqual(installed.returncode, 0, shown(installed.stdout))
+            on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
+            from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
+            self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            # A changed byte in repomd.xml breaks the repository's signature.
+            tampered = shutil.copytree(repository, os.path.join(folder, "tampered"))
+            flip_a_byte(os.path.join(tampered, "repodata/repomd.xml"), b"<revision>")
+            self.assertNotEqual(self.dnf_install(tampered, os.path.join(folder, "root-tampered")).returncode, 0)
+            # The RPM as CPack packs it, unsigned, in a repository that is itself signed.
+            unsigned = os.path.join(folder, "unsigned")
+            os.makedirs(unsigned)
+            pack(os.path.join(self.sources[0], "build/release"), "RPM", unsigned, without_source_date_epoch())
+            succeed(["createrepo_c", "--quiet", "--no-database", unsigned])
+            succeed(["gpg", "--batch", "--local-user", self.keys["maintainer"][1], "--armor", "--detach-sign",
+                     os.path.join(unsigned, "repodata/repomd.xml")], env=dict(os.environ, GNUPGHOME=self.keys["maintainer"][0]))
+            refused = self.dnf_install(unsigned, os.path.join(folder, "root-unsigned"))
+            self.assertNotEqual(refused.returncode, 0, "an unsigned RPM installed")
+            self.assertIn(b"not signed", refused.stdout)
+
+    def test_each_signed_rpm_is_the_reproducible_build_and_its_signature(self):
+        # The digests of the header and the payload that a signature covers: those of the
+        # RPM that CPack packs, unsigned, from the same build.
+        digests = "%{SHA256HEADER} %{PAYLOADDIGEST}"
+        for name, _, preset, _ in (line for line in self.manifest if line[1] == "rpm"):
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
+                unsigned = pack(os.path.join(self.sources[0], "build", preset), "RPM", folder, without_source_date_epoch())
+                released = os.path.join(self.artefacts, name)
+                self.assertEqual(rpm_query(released, digests), rpm_query(unsigned, digests))
+                self.assertNotEqual(rpm_query(released, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
+                self.assertEqual(rpm_query(unsigned, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
+
+    def test_the_signed_msis_install_under_wine(self):
+        # msiexec in a Wine prefix of its own for each, as packages.py's Msi does for an
+        # unsigned package; the program it puts in place is the signed one.
+        for name, _, preset, _ in (line for line in self.manifest if line[1] == "msi"):
+            runner = description_of(os.path.join(self.sources[0], "build", preset)).runner
+            require_tool(runner[0])
+            # Its processes end before its folder goes.
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder, \
+                    contextlib.ExitStack() as cleanups:
+                wine = WinePrefix(runner, folder, cleanups.callback)
+                with tempfile.TemporaryFile() as output:
+                    installed = wine.run("msiexec", "/i", os.path.join(self.artefacts, name), "/qn",
+                                         stdout=output, stderr=output)
+                self.assertEqual(installed.returncode, 0)
+                run(["wineserver", "-w"], env=wine.server_env)
+                with open(os.path.join(wine.prefix, "drive_c/Program Files/whichcpu/whichcpu.exe"), "rb") as program, \
+                        open(msi_extract(os.path.join(self.artefacts, name), os.path.join(folder, "x"), "whichcpu.exe"),
+                             "rb") as signed:
+                    self.assertTrue(program.read() == signed.read(), "not the signed program")
+
+    def test_the_checksums_signature_holds_for_the_key_and_nothing_else(self):
+        # Verified with the release's own keyring, by gpgv and by sqv, as a user would;
+        # a changed byte in SHA256SUMS, and another key, are refused.
+        signature, keyring = (os.path.join(self.artefacts, name) for name in ("SHA256SUMS.asc", "whichcpu-archive-keyring.gpg"))
+        with open(os.path.join(self.artefacts, "SHA256SUMS"), "rb") as sums:
+            tampered = bytearray(sums.read())
+        tampered[10] ^= 1
+        changed = os.path.join(self.scratch.name, "SHA256SUMS-changed")
+        with open(changed, "wb") as copy:
+            copy.write(tampered)
+        another = os.path.join(self.scratch.name, "another.gpg")
+        succeed(["gpg", "--batch", "--export", "--output", another, self.keys["another"][1]],
+                env=dict(os.environ, GNUPGHOME=self.keys["another"][0]))
+        sums = os.path.join(self.artefacts, "SHA256SUMS")
+        # gpg itself in a GNUPGHOME of nobody's, which knows only the keyring it is given.
+        nobody = os.path.join(self.scratch.name, "nobody")
+        os.makedirs(nobody, mode=0o700, exist_ok=True)
+        gpg_verify = ["gpg", "--homedir", nobody, "--batch", "--no-default-keyring", "--verify", "--keyring"]
+        for verifier in (gpg_verify, ["gpgv", "--keyring"], ["sqv", "--keyring"]):
+            require_tool(verifier[0])
+            with self.subTest(verifier=verifier[0]):
+                self.assertEqual(run(verifier + [keyring, signature, sums]).returncode, 0)
+                self.assertNotEqual(run(verifier + [keyring, signature, changed]).returncode, 0, "a changed byte")
+                self.assertNotEqual(run(verifier + [another, signature, sums]).returncode, 0, "another key")
+        with open(os.path.join(self.artefacts, "whichcpu-release-key.asc")) as armoured:
+            self.assertTrue(armoured.read().startswith("-----BEGIN PGP PUBLIC KEY BLOCK-----"))
+
+    def test_manifest_lists_each_package_of_each_shipped_build(self):
+        # Each shipped preset's packages, as its build describes them; the container
+        # image with a program for each static platform; both boot images with each UEFI
+        # program; the source tarball and the bill of materials.
+        expected = [("source", "", "any"), ("bom", "", "any")]
+        for preset in shipped_presets(self.build.source):
+            build = description_of(os.path.join(self.sources[0], "build", preset))
+            expected += [(kind.lower(), preset, build.platform) for kind in build.packages]
+            if build.image_platform:
+                expected.append(("image", preset, build.image_platform))
+            if build.boot_name:
+                expected += [("uefi-disk", preset, build.platform), ("uefi-iso", preset, build.platform)]
+        self.assertEqual(sorted(line[1:] for line in self.manifest), sorted(expected))
+        self.assertIn(("image", "release-x86", "linux/386"), expected)
+        self.assertIn(("msi", "windows-x64", "windows/amd64"), expected)
+        self.assertIn(("uefi-iso", "uefi-ia32", "uefi/386"), expected)
+
+    def test_every_artefact_and_the_same_checksums_from_two_runs(self):
+        self.assertEqual(sorted(os.listdir(self.artefacts)),
+                         sorted(self.names + ["MANIFEST", "SHA256SUMS"] + OPENPGP_FILES + REPOSITORIES))
+        self.assertEqual(*(sorted(files_under(folder)) for folder in self.folders), "the repositories differ")
+        for first, second in ((os.path.join(self.folders[0], f), os.path.join(self.folders[1], f))
+                              for f in files_under(self.folders[0]) if f.startswith(tuple(REPOSITORIES))):
+            with open(first, "rb") as one, open(second, "rb") as other:
+                self.assertTrue(one.read() == other.read(), f"{first} differs between two runs")
+        sums = [open(os.path.join(folder, "SHA256SUMS")).read() for folder in self.folders]
+        self.assertEqual(sums[0], sums[1])
+        self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()), self.names)
+        succeed(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.artefacts)
+
+    def test_each_boot_image_starts_both_uefi_programs_which_wait_for_a_key(self):
+        # Booted as a firmware boots a stick or a CD, on a model that is told its brand;
+        # uefi-run sends the key once the console has been quiet (e2e_uefi.py).
+        uefi_run = os.path.join(self.build.source, "cmake/toolchains/uefi-run")
+        images = sorted({(name, kind) for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")})
+        self.assertEqual([kind for _, kind in images], ["uefi-disk", "uefi-iso"])
+        runs = [(name, kind, arch, cpu) for name, kind in images
+                for arch, cpu in (("x64", "qemu64,model-id=from a boot image"), ("ia32", "athlon,model-id=from a boot image"))]
+
+        def boot(case):
+            name, kind, arch, cpu = case
+            source = {"uefi-disk": "disk", "uefi-iso": "cdrom"}[kind]
+            result = run([uefi_run, "--arch", arch, "--cpu", cpu, "--from", source, os.path.join(self.artefacts, name)],
+                         timeout=600)
+            return result.stdout, result.stderr.decode(errors="replace").splitlines()[-1:], result.returncode
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            outcomes = list(pool.map(boot, runs))
+        report = b"Vendor reported:\r\n'AuthenticAMD'\r\nBrand reported:\r\n'from a boot image'\r\n"
+        for case, outcome in zip(runs, outcomes):
+            with self.subTest(image=case[0], arch=case[2]):
+                self.assertEqual(outcome, (report, ["status: Success"], 0))
+
+    def test_image_index_lists_both_platforms(self):
+        index = json.loads(succeed(["skopeo", "inspect", "--raw", f"oci-archive:{self.image}"]))
+        self.assertEqual(sorted((m["platform"]["os"], m["platform"]["architecture"]) for m in index["manifests"]),
+                         [("linux", "386"), ("linux", "amd64")])
+
+    def unpack_image(self, arch, folder):
+        """The root that umoci unpacks from the image of one platform."""
+        image = ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
+        layout, bundle = os.path.join(folder, "layout"), os.path.join(folder, "bundle")
+        os.makedirs(folder, exist_ok=True)
+        succeed(["skopeo", "copy", "--quiet", *image, f"oci:{layout}:{arch}"])
+        succeed(["umoci", "unpack", "--image", f"{layout}:{arch}", bundle])
+        return os.path.join(bundle, "rootfs")
+
+    def boot_image_files(self, name, folder):
+        """Every file of a boot image's file system, taken out into `folder` by the tools
+        of its kind: their paths in it."""
+        path = os.path.join(self.artefacts, name)
+        os.makedirs(folder, exist_ok=True)  # mcopy makes a missing folder of the first file alone
+        if name.endswith(".img"):
+            succeed(["mcopy", "-s", "-n", "-i", path, "::*", folder])
+        else:
+            succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", folder], stderr=subprocess.DEVNULL)
+        return files_under(folder)
+
+    def test_each_boot_image_holds_the_programs_the_licence_and_the_notices(self):
+        # As the README's file table says, and nothing else; each program is the released
+        # one of its boot name, and each UEFI build's notices are there.
+        programs = {description_of(os.path.join(self.sources[0], "build", preset)).boot_name: name
+                    for name, kind, preset, _ in self.manifest if kind == "efi"}
+        self.assertEqual(sorted(programs), ["BOOTIA32.EFI", "BOOTX64.EFI"])
+        images = sorted({name for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")})
+        for name in images:
+            with self.subTest(image=name), tempfile.TemporaryDirectory() as folder:
+                expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if name.endswith(".iso") else [])
+                self.assertEqual(self.boot_image_files(name, folder), sorted(expected))
+                with open(os.path.join(folder, "LICENSE"), "rb") as held, \
+                        open(os.path.join(self.build.source, "LICENSE"), "rb") as licence:
+                    self.assertTrue(held.read() == licence.read(), "not the licence")
+                with open(os.path.join(folder, "NOTICES"), "rb") as held:
+                    notices = held.read()
+                for _, kind, preset, _ in (line for line in self.manifest if line[1] == "efi"):
+                    with open(os.path.join(self.sources[0], "build", preset, "packed/NOTICES"), "rb") as own:
+                        self.assertIn(own.read(), notices, f"the notices of {preset}")
+                for boot_name, program in programs.items():
+                    with open(os.path.join(folder, "EFI/BOOT", boot_name), "rb") as held, \
+                            open(os.path.join(self.artefacts, program), "rb") as released:
+                        self.assertTrue(held.read() == released.read(), f"{boot_name} is not {program}")
+
+    def test_each_uefi_program_alone_and_in_both_images_is_signed_for_secure_boot(self):
+        # With the release's Secure Boot key, checked by sbverify against its certificate;
+        # another certificate is refused.
+        with tempfile.TemporaryDirectory() as folder:
+            programs = [os.path.join(self.artefacts, name) for name, kind, *_ in self.manifest if kind == "efi"]
+            for name in sorted({name for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")}):
+                programs += [os.path.join(folder, name, file) for file in
+                             self.boot_image_files(name, os.path.join(folder, name)) if file.startswith("EFI/BOOT/")]
+            self.assertEqual(len(programs), 6)  # two programs, each alone and in two images
+            for program in programs:
+                with self.subTest(program=os.path.relpath(program, folder if program.startswith(folder) else self.artefacts)):
+                    verified = run(["sbverify", "--cert", self.secure_boot[0], program], stderr=subprocess.STDOUT)
+                    self.assertEqual(verified.returncode, 0, shown(verified.stdout))
+                    self.assertIn(b"Signature verification OK", verified.stdout)
+                    other = run(["sbverify", "--cert", self.other_secure_boot[0], program], stderr=subprocess.STDOUT)
+                    self.assertNotEqual(other.returncode, 0, "verified with another certificate")
+
+    def programs_in(self, name, folder):
+        """The SHA-256 of each program in an artefact, taken out by the tools of its kind."""
+        path = os.path.join(self.artefacts, name)
+        if name.endswith(".deb"):
+            succeed(["dpkg-deb", "-x", path, folder])
+            found = [os.path.join(folder, "usr/bin/whichcpu")]
+        elif name.endswith(".rpm"):
+            return [rpm_query(path, "[%{FILENAMES} %{FILEDIGESTS}\n]").split("/usr/bin/whichcpu ")[1].split()[0]]
+        elif name.endswith(".zip"):
+            with zipfile.ZipFile(path) as archive:
+                return [hashlib.sha256(archive.read(member)).hexdigest()
+                        for member in archive.namelist() if member.endswith(".exe")]
+        elif name.endswith(".msi"):
+            found = [msi_extract(path, folder, "whichcpu.exe")]
+        elif name.endswith("-oci.tar"):
+            found = [os.path.join(self.unpack_image(arch, os.path.join(folder, arch)), "whichcpu")
+                     for arch in self.image_presets]
+        elif name.endswith(".efi"):
+            found = [path]
+        elif name.endswith(("-uefi.img", "-uefi.iso")):
+            found = [os.path.join(folder, file) for file in self.boot_image_files(name, folder)
+                     if file.startswith("EFI/BOOT/")]
+        else:
+            found = []
+        return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)
+
+    def test_bill_of_materials_is_valid_cyclonedx(self):
+        # Against the CycloneDX project's own schema (tests/cyclonedx-schema), by a
+        # validator that knows JSON Schema.
+        self.assertEqual(self.bom["specVersion"], "1.5")
+        document = os.path.join(self.artefacts, f"whichcpu-{self.build.version}.cdx.json")
+        valid = run([os.path.join(self.build.source, "tests/cyclonedx-valid"),
+                     os.path.join(self.build.source, "tests/cyclonedx-schema"), document], stderr=subprocess.STDOUT)
+        self.assertEqual(valid.returncode, 0, valid.stdout.decode())
+
+    def test_bill_of_materials_names_every_artefact_and_program_by_its_hash(self):
+        artefacts = {component["name"]: component for component in self.bom["components"]
+                     if component["type"] == "file"}
+        self.assertEqual(sorted(artefacts), sorted({name for name, kind, *_ in self.manifest if kind != "bom"}))
+        for name, component in artefacts.items():
+            with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(self.artefacts, name), "rb") as artefact:
+                    self.assertEqual(component["hashes"], [{"alg": "SHA-256",
+                                                            "content": hashlib.sha256(artefact.read()).hexdigest()}])
+                listed = sorted(program["hashes"][0]["content"] for program in component.get("components", []))
+                self.assertEqual(listed, self.programs_in(name, folder))
+        commit = succeed(["git", "-C", self.build.source, "rev-parse", "HEAD"]).decode().strip()
+        self.assertEqual(self.bom["metadata"]["component"]["pedigree"]["commits"], [{"uid": commit}])
+        # What it does not list, and why: the signatures beside SHA256SUMS and the repositories.
+        left_out, = (p["value"] for p in self.bom["metadata"]["properties"] if p["name"] == "whichcpu:left-out")
+        for name in ["SHA256SUMS.asc"] + [folder + "/" for folder in REPOSITORIES]:
+            self.assertIn(name, left_out)
+        self.assertEqual(self.bom["metadata"]["timestamp"],
+                         time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(commit_date(self.build.source))))
+
+    def test_each_programs_components_are_what_its_link_map_shows(self):
+        # The link map of the build that made each program, read here on its own: the
+        # archive members and the objects that the linker took, and the Debian package
+        # of each file.
+        libraries = {component["bom-ref"]: component for component in self.bom["components"]
+                     if component["type"] == "library"}
+        packages = {ref: dict(p.values() for p in library["properties"])["whichcpu:debian-package"]
+                    for ref, library in libraries.items()}
+        programs = {program["bom-ref"]: program for component in self.bom["components"]
+                    for program in component.get("components", [])}
+        # One program for each line of the manifest that names a preset.
+        self.assertEqual(len(programs), len([line for line in self.manifest if line[2]]))
+        for dependency in self.bom["dependencies"]:
+            program = programs[dependency["ref"]]
+            preset = next(p["value"] for p in program["properties"] if p["name"] == "whichcpu:preset")
+            with self.subTest(program=dependency["ref"]):
+                with open(os.path.join(self.sources[0], "build", preset, "whichcpu.map")) as text:
+                    link_map = text.read()
+                files = set(re.findall(r"(?m)^(/[^\s(]+)\(", link_map)) | set(re.findall(r"(?m)^LOAD (/\S+\.o)$", link_map))
+                owners = set()
+                for file in files:
+                    owner = succeed(["dpkg-query", "-S", os.path.normpath(file)]).decode().splitlines()[0]
+                    owners.add(owner.rsplit(": ", 1)[0].split(":")[0])
+                listed = {packages[ref].split()[0] for ref in dependency["dependsOn"]}
+                self.assertEqual(listed, owners)
+                self.assertTrue(listed)
+                self.assertEqual({packages[ref].split()[0]: libraries[ref]["licenses"] for ref in dependency["dependsOn"]},
+                                 {owner: spdx_licences(licence_of_package(owner)) for owner in owners})
+
+    def test_each_image_is_the_program_alone_and_prints_the_report(self):
+        for arch, preset in self.image_presets.items():
+            with self.subTest(platform=arch):
+                image = ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
+                self.assertEqual(len(json.loads(succeed(["skopeo", "inspect"] + image))["Layers"]), 1)
+                config = json.loads(succeed(["skopeo", "inspect", "--config"] + image))
+                self.assertEqual(config["config"], {"Entrypoint": ["/whichcpu"]})
+                self.assertLessEqual(set(config), {"created", "architecture", "os", "config", "rootfs"})
+                # Unpacked by umoci, as a runtime would, and its entrypoint run in that root.
+                with tempfile.TemporaryDirectory() as folder:
+                    root = self.unpack_image(arch, folder)
+                    self.assertEqual(files_under(root), ["LICENSE", "NOTICES", "whichcpu"])
+                    with open(os.path.join(root, "NOTICES")) as notices:
+                        self.assertIn("Rich Felker", notices.read())
+                    program = os.path.join(self.sources[0], "build", preset, "whichcpu")
+                    with open(os.path.join(root, "whichcpu"), "rb") as in_root, open(program, "rb") as built:
+                        self.assertTrue(in_root.read() == built.read(), "not the program the preset built")
+                    in_image = run(chroot_command() + [root] + config["config"]["Entrypoint"], env={})
+                on_host = run([program])
+                self.assertEqual((in_image.stdout, in_image.stderr, in_image.returncode),
+                                 (on_host.stdout, on_host.stderr, on_host.returncode))
+                self.assertIn(b"Vendor reported:", in_image.stdout)
+
+    def test_image_runs_in_a_container_runtime_where_one_starts(self):
+        require_tool("podman")
+        # podman's own clean-up may still be writing to its store when it returns.
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as store:
+            podman = ["podman", "--storage-driver", "vfs", "--root", os.path.join(store, "root"),
+                      "--runroot", os.path.join(store, "run")]
+            succeed(podman + ["load", "--quiet", "--input", self.image])
+            result = run(podman + ["run", "--rm", "--network", "none", f"whichcpu:{self.build.version}"])
+        if result.returncode in (125, 126, 127) and not result.stdout:
+            # podman's own statuses: the container did not start (here: crun may not set
+            # resource limits, and no cgroup controllers are available).
+            self.skipTest(f"podman cannot start a container here: {result.stderr.decode().strip()}")
+        on_host = run([os.path.join(self.sources[0], "build", self.image_presets["amd64"], "whichcpu")])
+        self.assertEqual((result.stdout, result.returncode), (on_host.stdout, on_host.returncode))
+
+
+if __name__ == "__main__":
+    main(__doc__, [ReleaseCommand])
