@@ -16,3 +16,13 @@ function(whichcpu_source_date_epoch result source_dir)
     endif()
     set(${result} "${epoch}" PARENT_SCOPE)
 endfunction()
+
+# Run as a script, it prints the source date of SOURCE_DIR, for the release command
+# and the tests: cmake -DSOURCE_DIR=... -P cmake/source-date-epoch.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    whichcpu_source_date_epoch(epoch "${SOURCE_DIR}")
+    if(epoch STREQUAL "")
+        message(FATAL_ERROR "no SOURCE_DATE_EPOCH, no commit and no packaging/source-date in ${SOURCE_DIR}")
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${epoch}")
+endif()
