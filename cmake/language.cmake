@@ -1,6 +1,7 @@
 # The language the program is written in: C++17 without exceptions or RTTI, so that
 # the program needs nothing of the C++ runtime beyond the C library. Each compiler's
-# spelling side by side; targets take them as ${whichcpu_lean}.
+# spelling side by side. The program's own code takes them, with the warnings, by
+# linking the interface target whichcpu_program_flags.
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)

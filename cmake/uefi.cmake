@@ -14,7 +14,8 @@ add_executable(whichcpu src/uefi.cpp src/uefi_console.cpp src/console_line.cpp s
 target_include_directories(whichcpu PRIVATE src)
 include(cmake/gnu-efi-headers.cmake)
 whichcpu_use_gnu_efi_headers(whichcpu ${gnu_efi_arch})
-target_compile_options(whichcpu PRIVATE ${whichcpu_warnings} ${whichcpu_lean} ${gnu_efi_flags})
+target_compile_options(whichcpu PRIVATE ${gnu_efi_flags})
+target_link_libraries(whichcpu PRIVATE whichcpu_program_flags)
 target_link_options(whichcpu PRIVATE -shared -nostdlib -Wl,-znocombreloc -Wl,-Bsymbolic
     "-Wl,-T,${gnu_efi_libraries}/elf_${gnu_efi_arch}_efi.lds" "${gnu_efi_libraries}/crt0-efi-${gnu_efi_arch}.o")
 target_link_libraries(whichcpu PRIVATE "${gnu_efi_libraries}/libgnuefi.a")

@@ -1,5 +1,5 @@
 # The warnings every build must be clean of. Each compiler's spelling side by side;
-# targets take them as ${whichcpu_warnings}. They are errors for developers only (the
+# targets take them by linking the interface target whichcpu_warnings. They are errors for developers only (the
 # `warnings-as-errors` trait, which every preset with tests has): a packager who
 # builds the source tarball with the next compiler sees its new warnings and still
 # gets the program.
@@ -11,3 +11,5 @@ if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
 else()
     set(whichcpu_warnings -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
 endif()
+add_library(whichcpu_warnings INTERFACE)
+target_compile_options(whichcpu_warnings INTERFACE ${whichcpu_warnings})

@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary bytes become the register blocks of a fake processor
 // (leaf 0, 0x80000000, 0x80000002, 0x80000003, 0x80000004, 16 bytes each, missing
 // bytes zero), and the report must be exactly what those registers spell, in one of
-// its two shapes, asking only the leaves it may ask.
+// its two shapes, asking only the leaves it may ask; written to a console through the
+// console line builder, the same report in UCS-2 with CR LF.
+#include "console_line.h"
 #include "hosted.h"
 
 #include <stddef.h>
@@ -45,6 +47,22 @@ size_t append(char *to, size_t at, const char *text) {
     return append_text(to, at, text, strlen(text));
 }
 
+// What a UCS-2 console was given, line after line.
+struct ConsoleCopy {
+    uint16_t text[512];
+    size_t length;
+};
+
+void write_to_console_copy(void *copy_pointer, const char *line_template, const char *text) {
+    auto *copy = static_cast<ConsoleCopy *>(copy_pointer);
+    uint16_t line[console_line_capacity];
+    check(build_console_line(line, console_line_capacity, line_template, text));
+    for (const uint16_t *character = line; *character != 0; ++character) {
+        check(copy->length < sizeof copy->text / sizeof copy->text[0]);
+        copy->text[copy->length++] = *character;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -79,5 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(status == (has_brand ? 0 : -1));
     check(fake.asked_count == (has_brand ? 5U : 2U));
     check(printed_length == length && memcmp(printed, expected, length) == 0);
+
+    fake.asked_count = 0;
+    static ConsoleCopy console;
+    console.length = 0;
+    check(write_processor_report(query_fuzz, &fake, write_to_console_copy, &console) == status);
+    size_t at = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (expected[i] == '\n') {
+            check(at < console.length && console.text[at++] == '\r');
+        }
+        check(at < console.length && console.text[at++] == static_cast<unsigned char>(expected[i]));
+    }
+    check(at == console.length);
     return 0;
 }
