@@ -7,43 +7,18 @@ is reported as refused; a static program must start on all of them."""
 import os
 import unittest
 
-from harness import NO_64_BIT_MODE, check_models, main, require_runner, run
+from harness import FILLED_BRAND, NO_64_BIT_MODE, check_models, main, models, require_runner, run
 
-# Named models with the answer they are known to give.
+# Named models, and property edge cases (harness.MODELS holds what each answers).
 NAMED_MODELS = {
-    64: {
-        "qemu64": (b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
-        "Haswell-v1": (b"GenuineIntel", b"Intel Core Processor (Haswell)"),
-        "core2duo": (b"GenuineIntel", b"Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz"),
-        "EPYC-Rome": (b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
-        "Dhyana": (b"HygonGenuine", b"Hygon Dhyana Processor"),
-        "Skylake-Server-v1": (b"GenuineIntel", b"Intel Xeon Processor (Skylake)"),
-    },
-    32: {
-        "pentium3": (b"GenuineIntel", None),
-        "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
-        "athlon": (b"AuthenticAMD", b"QEMU Virtual CPU version 2.5+"),
-        "qemu32": (b"GenuineIntel", b"QEMU Virtual CPU version 2.5+"),
-    },
+    64: ["qemu64", "Haswell-v1", "core2duo", "EPYC-Rome", "Dhyana", "Skylake-Server-v1"],
+    32: ["pentium3", "coreduo", "athlon", "qemu32"],
 }
-# Property edge cases, on a model that answers AuthenticAMD and the same brand in
-# both bitnesses.
-BASE_MODEL = {64: "qemu64", 32: "athlon"}
-BASE_BRAND = b"QEMU Virtual CPU version 2.5+"
-PROPERTY_CASES = {
-    "{base},xlevel=0x80000003": (b"AuthenticAMD", None),
-    "{base},xlevel=0x80000004": (b"AuthenticAMD", BASE_BRAND),
-    "{base},xlevel=0x80000000": (b"AuthenticAMD", None),
-    "{base},xlevel=0": (b"AuthenticAMD", None),
-    "{base},model-id=   three leading spaces": (b"AuthenticAMD", b"   three leading spaces"),
-    "{base},model-id=trailing spaces   ": (b"AuthenticAMD", b"trailing spaces   "),
-    "{base},model-id=" + "0123456789abcdef" * 3: (b"AuthenticAMD", b"0123456789abcdef" * 3),
-    "{base},model-id=" + "0123456789abcdef" * 3 + "cut": (b"AuthenticAMD", b"0123456789abcdef" * 3),
-    "{base},model-id=": (b"AuthenticAMD", b""),
-    "Haswell-v1,vendor=AuthenticAMD": (b"AuthenticAMD", b"Intel Core Processor (Haswell)"),
-    "{base},vendor=TwelveLetter": (b"TwelveLetter", BASE_BRAND),
-    "{base},vendor=NotAnyVendor,xlevel=0x80000003": (b"NotAnyVendor", None),
-}
+PROPERTY_EDGES = ["{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},xlevel=0x80000000",
+                  "{base},xlevel=0", "{base},model-id=   three leading spaces", "{base},model-id=trailing spaces   ",
+                  "{base},model-id=" + FILLED_BRAND.decode(), "{base},model-id=" + FILLED_BRAND.decode() + "cut",
+                  "{base},model-id=", "Haswell-v1,vendor=AuthenticAMD", "{base},vendor=TwelveLetter",
+                  "{base},vendor=NotAnyVendor,xlevel=0x80000003"]
 
 
 class EmulatedProcessors(unittest.TestCase):
@@ -52,8 +27,7 @@ class EmulatedProcessors(unittest.TestCase):
 
     def test_named_models_and_property_edge_cases(self):
         bits = self.build.bits
-        cases = dict(NAMED_MODELS[bits], **{cpu.format(base=BASE_MODEL[bits]): answer
-                                            for cpu, answer in PROPERTY_CASES.items()})
+        cases = models(bits, NAMED_MODELS[bits] + PROPERTY_EDGES)
         refused = check_models(self, cases, workers=os.cpu_count())
         if self.build.static:
             self.assertEqual(refused, {}, "a static program must start on every processor")

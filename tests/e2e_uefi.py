@@ -12,30 +12,15 @@ import shutil
 import tempfile
 import unittest
 
-from harness import commit_date, expected_report, main, missing, require_tool, run, succeed
+from harness import FILLED_BRAND, commit_date, expected_report, main, missing, models, require_tool, run, succeed
 
-QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
-FILLED = "0123456789abcdef" * 3  # a brand of all 48 bytes, no zero among them
-CASES = {  # by bitness: x64 and IA32
-    64: {
-        "Haswell": (b"GenuineIntel", b"Intel Core Processor (Haswell)"),
-        "EPYC-Rome": (b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
-        "Dhyana": (b"HygonGenuine", b"Hygon Dhyana Processor"),
-        "qemu64,model-id=   spaces around   ": (b"AuthenticAMD", b"   spaces around   "),
-        "qemu64,model-id=" + FILLED: (b"AuthenticAMD", FILLED.encode()),
-        "qemu64,xlevel=0x80000003": (b"AuthenticAMD", None),
-        "qemu64,xlevel=0x80000004": (b"AuthenticAMD", QEMU_BRAND),
-        "qemu64,vendor=TwelveLetter": (b"TwelveLetter", QEMU_BRAND),
-    },
-    32: {
-        "pentium3": (b"GenuineIntel", None),
-        "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
-        "athlon": (b"AuthenticAMD", QEMU_BRAND),
-        "athlon,model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
-        "athlon,model-id=" + FILLED: (b"AuthenticAMD", FILLED.encode()),
-        "athlon,xlevel=0x80000004": (b"AuthenticAMD", QEMU_BRAND),
-        "athlon,vendor=NotAnyVendor,xlevel=0x80000003": (b"NotAnyVendor", None),
-    },
+# The models of x64 and IA32 (harness.MODELS holds what each answers).
+FILLED = "{base},model-id=" + FILLED_BRAND.decode()
+CASES = {
+    64: models(64, ["Haswell", "EPYC-Rome", "Dhyana", "{base},model-id=   spaces around   ", FILLED,
+                    "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=TwelveLetter"]),
+    32: models(32, ["pentium3", "coreduo", "athlon", "{base},model-id=  spaces around  ", FILLED,
+                    "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor,xlevel=0x80000003"]),
 }
 # The program's statuses (src/uefi.cpp) as each shows them, by the hosted program's
 # status for the same report: the x64 shell's %lasterror% (which leaves out the error

@@ -8,27 +8,11 @@ with cpuid_dump.exe run the same way and with the answer the model is known to g
 Cases that qemu or Wine itself refuses are reported, and must be the known ones."""
 import unittest
 
-from harness import check_models, main, require_runner
+from harness import check_models, main, models, require_runner
 
-QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
-CASES = {
-    32: {
-        "pentium3": (b"GenuineIntel", None),
-        "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
-        "athlon": (b"AuthenticAMD", QEMU_BRAND),
-        "athlon,model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
-        "athlon,xlevel=0x80000003": (b"AuthenticAMD", None),
-        "athlon,vendor=NotAnyVendor": (b"NotAnyVendor", QEMU_BRAND),
-    },
-    64: {
-        "pentium3": (b"GenuineIntel", None),
-        "Penryn": (b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
-        "EPYC-Rome": (b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
-        "qemu64,model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
-        "qemu64,xlevel=0x80000003": (b"AuthenticAMD", None),
-        "qemu64,vendor=NotAnyVendor": (b"NotAnyVendor", QEMU_BRAND),
-    },
-}
+# The models of each bitness (harness.MODELS holds what each answers).
+ON_BOTH = ["{base},model-id=  spaces around  ", "{base},xlevel=0x80000003", "{base},vendor=NotAnyVendor"]
+CASES = {32: ["pentium3", "coreduo", "athlon"] + ON_BOTH, 64: ["pentium3", "Penryn", "EPYC-Rome"] + ON_BOTH}
 # Refused as they stand: pentium3 has no 64-bit mode, and the 64-bit Wine loader's
 # glibc does not start on a vendor that it does not know.
 REFUSED = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
@@ -37,7 +21,7 @@ REFUSED = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
 class WindowsOnEmulatedProcessors(unittest.TestCase):
     def test_each_model_of_the_table(self):
         require_runner(self.build, emulated=True)
-        refused = check_models(self, CASES[self.build.bits])
+        refused = check_models(self, models(self.build.bits, CASES[self.build.bits]))
         self.assertEqual(set(refused), REFUSED[self.build.bits])
 
 

@@ -276,6 +276,57 @@ def expected_from_dump(build, dump_output):
     return expected_report(build, vendor, brand)
 
 
+# What emulated processors answer: one table of qemu -cpu models and the (vendor,
+# brand) each is known to give (None: no brand offered), from which each platform's
+# harness chooses its rows.
+
+QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
+FILLED_BRAND = b"0123456789abcdef" * 3  # all 48 bytes, no zero among them
+MODELS = {
+    "qemu64": (b"AuthenticAMD", QEMU_BRAND),
+    "qemu32": (b"GenuineIntel", QEMU_BRAND),
+    "athlon": (b"AuthenticAMD", QEMU_BRAND),
+    "pentium3": (b"GenuineIntel", None),
+    "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
+    "core2duo": (b"GenuineIntel", b"Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz"),
+    "Penryn": (b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
+    "Haswell": (b"GenuineIntel", b"Intel Core Processor (Haswell)"),
+    "Haswell-v1": (b"GenuineIntel", b"Intel Core Processor (Haswell)"),
+    "Haswell-v1,vendor=AuthenticAMD": (b"AuthenticAMD", b"Intel Core Processor (Haswell)"),
+    "Skylake-Server-v1": (b"GenuineIntel", b"Intel Xeon Processor (Skylake)"),
+    "EPYC-Rome": (b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
+    "Dhyana": (b"HygonGenuine", b"Hygon Dhyana Processor"),
+}
+# Property edge cases on the two models that answer AuthenticAMD and the same brand,
+# qemu64 (64-bit) and athlon (32-bit): "{base},<properties>".
+PROPERTY_CASES = {
+    "xlevel=0x80000003": (b"AuthenticAMD", None),
+    "xlevel=0x80000004": (b"AuthenticAMD", QEMU_BRAND),
+    "xlevel=0x80000000": (b"AuthenticAMD", None),
+    "xlevel=0": (b"AuthenticAMD", None),
+    "model-id=   three leading spaces": (b"AuthenticAMD", b"   three leading spaces"),
+    "model-id=trailing spaces   ": (b"AuthenticAMD", b"trailing spaces   "),
+    "model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
+    "model-id=   spaces around   ": (b"AuthenticAMD", b"   spaces around   "),
+    "model-id=" + FILLED_BRAND.decode(): (b"AuthenticAMD", FILLED_BRAND),
+    "model-id=" + FILLED_BRAND.decode() + "cut": (b"AuthenticAMD", FILLED_BRAND),  # qemu keeps 48 bytes
+    "model-id=": (b"AuthenticAMD", b""),
+    "vendor=TwelveLetter": (b"TwelveLetter", QEMU_BRAND),
+    "vendor=NotAnyVendor": (b"NotAnyVendor", QEMU_BRAND),
+    "vendor=NotAnyVendor,xlevel=0x80000003": (b"NotAnyVendor", None),
+}
+PROPERTY_BASE = {64: "qemu64", 32: "athlon"}
+for base in PROPERTY_BASE.values():
+    MODELS.update({f"{base},{properties}": answer for properties, answer in PROPERTY_CASES.items()})
+
+
+def models(bits, cpus):
+    """The rows of MODELS for these qemu -cpu arguments, "{base}" in each standing for
+    the property cases' base model of that bitness: {cpu: answer}."""
+    chosen = [cpu.format(base=PROPERTY_BASE[bits]) for cpu in cpus]
+    return {cpu: MODELS[cpu] for cpu in chosen}
+
+
 # A case run on an emulated processor.
 
 @dataclasses.dataclass
