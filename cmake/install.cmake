@@ -19,10 +19,6 @@ if(WIN32)
     install(FILES README.md LICENSE DESTINATION .)
     if(WHICHCPU_SHIPPED)
         install(FILES "${packed}/NOTICES" DESTINATION .)
-        # The program as the zip and the MSI hold it, stripped, signed with the
-        # maintainer's Authenticode keys when they are set (scripts/release).
-        install(CODE "execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/packaging/authenticode-sign\" --quietly
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/whichcpu.exe\" COMMAND_ERROR_IS_FATAL ANY)")
     endif()
     return()
 endif()

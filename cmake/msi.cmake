@@ -17,6 +17,9 @@ set(STAGE "${BUILD}/msi-stage")
 file(REMOVE_RECURSE "${STAGE}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${STAGE}" --strip
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+# The program as the MSI holds it, signed as the zip's is (cmake/sign-staged-program.cmake).
+execute_process(COMMAND "${SOURCE_DIR}/packaging/authenticode-sign" --quietly "${STAGE}/whichcpu.exe"
+    COMMAND_ERROR_IS_FATAL ANY)
 
 # The cabinet inside keeps each file's time, and wixl writes the clock's time as the
 # package's creation and last save: both are the source date, the clock held there

@@ -33,6 +33,9 @@ if(WIN32)
     else()
         set(CPACK_SYSTEM_NAME windows-x86)
     endif()
+    # The program as the zip holds it is signed by the packaging step, once CPack has
+    # installed it, stripped, into its staging folder; `cmake --install` never signs.
+    set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/sign-staged-program.cmake")
     include(cmake/msi-target.cmake)
 else()
     set(whichcpu_packages DEB RPM)

@@ -237,6 +237,21 @@ class WindowsPackages(Packages):
             names = sorted(name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/"))
         self.assertEqual(names, WINDOWS_FILES)
 
+    def test_install_never_signs(self):
+        # With the maintainer's Authenticode keys set, as scripts/release sets them,
+        # `cmake --install` puts the build's own program in place: the packaging step
+        # signs what the zip and the MSI hold.
+        require_tool("openssl")
+        certificate, key = (os.path.join(self.scratch.name, name) for name in ("certificate.pem", "key.pem"))
+        succeed(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+                 "-days", "1", "-subj", "/CN=whichcpu test code signing", "-addext", "extendedKeyUsage=codeSigning"])
+        prefix = os.path.join(self.scratch.name, "prefix")
+        succeed(["cmake", "--install", self.build.build, "--prefix", prefix],
+                env=dict(os.environ, WHICHCPU_AUTHENTICODE_CERT=certificate, WHICHCPU_AUTHENTICODE_KEY=key,
+                         SOURCE_DATE_EPOCH=str(commit_date(self.build.source))))
+        with open(os.path.join(prefix, "whichcpu.exe"), "rb") as installed, open(self.build.program, "rb") as built:
+            self.assertTrue(installed.read() == built.read(), "cmake --install signed the program")
+
     def test_windows_program_needs_only_what_windows_ships(self):
         headers = succeed([OBJDUMP, "-p", self.build.program])
         pe_format, subsystem_version = PE_HEADERS[self.build.bits]
