@@ -11,7 +11,7 @@ if(whichcpu_system STREQUAL "uefi")
     # as the firmware looks for it on removable media.
     set(whichcpu_packages EFI)
     set(whichcpu_efi "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-uefi-${uefi_arch}.efi")
-    string(TOUPPER "BOOT${uefi_arch}.EFI" whichcpu_boot_name)
+    set(whichcpu_boot_name ${uefi_boot_name})  # the toolchain's (uefi-common.cmake)
     add_custom_target(efi ALL COMMAND ${CMAKE_COMMAND} -E copy "${whichcpu_program}" "${whichcpu_efi}"
         DEPENDS whichcpu VERBATIM)
     return()

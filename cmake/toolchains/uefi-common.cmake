@@ -14,4 +14,8 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 if(NOT EXISTS "${gnu_efi_libraries}/crt0-efi-${gnu_efi_arch}.o" OR NOT EXISTS /usr/include/efi/efi.h)
     message(FATAL_ERROR "gnu-efi's ${gnu_efi_arch} files not found: install gnu-efi")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/uefi-run" --arch ${uefi_arch})
+# Where a firmware looks for a program of this architecture on removable media:
+# \EFI\BOOT\BOOT<ARCH>.EFI (the packages and the boot images read it, through the
+# build's description, and so does uefi-run).
+string(TOUPPER "BOOT${uefi_arch}.EFI" uefi_boot_name)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/uefi-run" --arch ${uefi_arch} --boot-name ${uefi_boot_name})
