@@ -124,33 +124,32 @@ def tools(compiler):
 
 
 def debian_copyright(licence_path, linked):
-    """The machine-readable copyright file of the Debian package."""
+    """The machine-readable copyright file of the Debian package, as python3-debian
+    writes it."""
     with open(licence_path) as text:
         licence = text.read()
     holder = re.search(r"Copyright \(c\) (.*)", licence)[1]
     permission = re.sub(r"^.*?Copyright[^\n]*\n\n", "", licence, flags=re.S).strip()
-
-    def indented(text):
-        """A field's text as deb822 continuation lines: each line after one space, its
-        own indentation kept, and an empty line as "."."""
-        return "\n".join(" " + (line.rstrip() or ".") for line in text.strip("\n").splitlines())
-
-    out = ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: whichcpu\n",
-           f"Files: *\nCopyright: {holder}\nLicense: Expat\n"]
-    licences = {"Expat": indented(permission)}
+    document = debian.copyright.Copyright()
+    document.header.upstream_name = "whichcpu"
+    document.add_files_paragraph(debian.copyright.FilesParagraph.create(["*"], holder, debian.copyright.License("Expat")))
+    licences = {"Expat": permission}
     for component in linked:
         stanza = component["stanza"]
         if stanza is None:
             continue
-        copyright_lines = "\n".join(" " + line.strip() for line in stanza["Copyright"].splitlines()).strip()
-        out.append(f"Files: usr/bin/whichcpu\nCopyright: {holder}\n {copyright_lines}\n"
-                   f"License: Expat and {stanza['License']}\n"
-                   f"Comment: The program is linked statically with {component['source']} "
-                   f"{component['source_version']}\n (Debian's {component['package']} {component['version']}); "
-                   f"its copyright file, in full,\n is in /usr/share/doc/whichcpu/NOTICES.\n")
-        licences.setdefault(stanza["License"], indented(stanza["text"]))
-    out += [f"License: {name}\n{text}\n" for name, text in licences.items()]
-    return "\n".join(out)
+        # A field's value as deb822 holds it: each line after the first on one space.
+        holders = holder + "".join("\n " + line.strip() for line in stanza["Copyright"].splitlines() if line.strip())
+        files = debian.copyright.FilesParagraph.create(["usr/bin/whichcpu"], holders,
+                                                       debian.copyright.License(f"Expat and {stanza['License']}"))
+        files.comment = (f"The program is linked statically with {component['source']} {component['source_version']}\n"
+                         f" (Debian's {component['package']} {component['version']}); its copyright file, in full,\n"
+                         " is in /usr/share/doc/whichcpu/NOTICES.")
+        document.add_files_paragraph(files)
+        licences.setdefault(stanza["License"], stanza["text"])
+    for name, text in licences.items():
+        document.add_license_paragraph(debian.copyright.LicenseParagraph.create(debian.copyright.License(name, text)))
+    return document.dump()
 
 
 def notices(linked):
