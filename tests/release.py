@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """scripts/release as a maintainer runs it, with throwaway keys of every kind: twice
 from two copies of the sources in other folders at other times, and a third time
 time-stamped (`ReleaseCommand`, the release-command preset). Every artefact and the
@@ -12,6 +12,7 @@ import concurrent.futures
 import contextlib
 import hashlib
 import http.server
+import importlib.util
 import itertools
 import json
 import os
@@ -25,6 +26,8 @@ import time
 import unittest
 import urllib.request
 import zipfile
+
+import debian.copyright
 
 from harness import (build_preset, chroot_command, commit_date, copy_of_the_sources, description_of, files_under,
                      in_two_copies, main, msi_extract, next_version, pack, require_tool, rpm_query, run, shown,
@@ -40,16 +43,26 @@ def flip_a_byte(path, after):
         file.write(text)
 
 
+# Debian's licence names that differ from SPDX's, as packaging/linked-code.py (which
+# this file's Python, Debian's own, can load) maps them.
+_spec = importlib.util.spec_from_file_location(
+    "linked_code", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "linked-code.py"))
+LINKED_CODE = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(LINKED_CODE)
+
+
 def licence_of_package(package):
     """The SPDX licence of a Debian package's code as a whole, read off its copyright
     file: the licence of its `Files: *` paragraph, or for GCC's runtime, whose file is
     not machine-readable, the GPL with the runtime library exception that it names."""
     with open(f"/usr/share/doc/{package}/copyright") as text:
         notice = text.read()
-    every_file = re.search(r"(?m)^Files: \*\n(?:\S.*\n|\s.*\n)*?License: (\S+)", notice)
-    if every_file:
-        # Debian's names that differ from SPDX's; gnu-efi's is BSD-3-Clause's text.
-        return {"Expat": "MIT", "BSD-3-clause-HP": "BSD-3-Clause"}.get(every_file[1], every_file[1])
+    try:
+        parsed = debian.copyright.Copyright(notice.splitlines(), strict=False)
+        every_file, = (part for part in parsed.all_files_paragraphs() if part.files == ("*",))
+        return LINKED_CODE.SPDX_NAMES.get(every_file.license.synopsis, every_file.license.synopsis)
+    except debian.copyright.NotMachineReadableError:
+        pass
     assert re.search(r"version 3, or \(at your option\) any later", notice), package
     assert re.search(r"version 3\.1 of the GCC\s+Runtime Library Exception", notice), package
     return "GPL-3.0-or-later WITH GCC-exception-3.1"
@@ -199,13 +212,6 @@ def openpgp_key(gnupg_home):
     return gnupg_home, re.search(r"(?m)^fpr:+([0-9A-F]{40}):", listing)[1]
 
 
-def shipped_presets(source):
-    """The presets with the `shipped` trait: what ships, as CMakePresets.json says."""
-    with open(os.path.join(source, "CMakePresets.json")) as text:
-        return [preset["name"] for preset in json.load(text)["configurePresets"]
-                if "shipped" in preset.get("inherits", [])]
-
-
 class ReleaseCommand(unittest.TestCase):
     """scripts/release: every artefact in one folder with SHA256SUMS, the same from two
     copies of the sources in other folders at other times; the manifest that lists
@@ -263,6 +269,7 @@ class ReleaseCommand(unittest.TestCase):
         with open(os.path.join(cls.artefacts, "MANIFEST")) as text:
             cls.manifest = [tuple(line.split("\t")) for line in text.read().splitlines()]
         cls.names = sorted({name for name, *_ in cls.manifest})
+        cls.kinds = {name: kind for name, kind, *_ in cls.manifest}
         image, = {name for name, kind, *_ in cls.manifest if kind == "image"}
         cls.image = os.path.join(cls.artefacts, image)
         cls.image_presets = {platform.split("/")[1]: preset for _, kind, preset, platform in cls.manifest
@@ -277,7 +284,7 @@ class ReleaseCommand(unittest.TestCase):
         found = []
         for name in sorted({name for name, kind, *_ in self.manifest if kind in ("zip", "msi")}):
             path = os.path.join(artefacts or self.artefacts, name)
-            if name.endswith(".zip"):
+            if self.kinds[name] == "zip":
                 with zipfile.ZipFile(path) as archive:
                     member, = (m for m in archive.namelist() if m.endswith("/whichcpu.exe"))
                     found.append((name, archive.extract(member, os.path.join(folder, name))))
@@ -592,22 +599,30 @@ class ReleaseCommand(unittest.TestCase):
         with open(os.path.join(self.artefacts, "whichcpu-release-key.asc")) as armoured:
             self.assertTrue(armoured.read().startswith("-----BEGIN PGP PUBLIC KEY BLOCK-----"))
 
-    def test_manifest_lists_each_package_of_each_shipped_build(self):
-        # Each shipped preset's packages, as its build describes them; the container
-        # image with a program for each static platform; both boot images with each UEFI
-        # program; the source tarball and the bill of materials.
-        expected = [("source", "", "any"), ("bom", "", "any")]
-        for preset in shipped_presets(self.build.source):
-            build = description_of(os.path.join(self.sources[0], "build", preset))
-            expected += [(kind.lower(), preset, build.platform) for kind in build.packages]
-            if build.image_platform:
-                expected.append(("image", preset, build.image_platform))
-            if build.boot_name:
-                expected += [("uefi-disk", preset, build.platform), ("uefi-iso", preset, build.platform)]
-        self.assertEqual(sorted(line[1:] for line in self.manifest), sorted(expected))
-        self.assertIn(("image", "release-x86", "linux/386"), expected)
-        self.assertIn(("msi", "windows-x64", "windows/amd64"), expected)
-        self.assertIn(("uefi-iso", "uefi-ia32", "uefi/386"), expected)
+    def test_manifest_lists_every_artefact_a_release_must_hold(self):
+        # Written out here, not worked out from the presets: a build that stops
+        # shipping, or a kind it stops packing, fails this.
+        self.assertEqual(sorted(self.manifest), sorted(
+            (name.format(version=self.build.version), kind, preset, platform) for name, kind, preset, platform in [
+                ("whichcpu_{version}_amd64.deb", "deb", "release", "linux/amd64"),
+                ("whichcpu-{version}-1.x86_64.rpm", "rpm", "release", "linux/amd64"),
+                ("whichcpu_{version}_i386.deb", "deb", "release-x86", "linux/386"),
+                ("whichcpu-{version}-1.i686.rpm", "rpm", "release-x86", "linux/386"),
+                ("whichcpu-{version}-oci.tar", "image", "release", "linux/amd64"),
+                ("whichcpu-{version}-oci.tar", "image", "release-x86", "linux/386"),
+                ("whichcpu-{version}-windows-x86.zip", "zip", "windows-x86", "windows/386"),
+                ("whichcpu-{version}-windows-x86.msi", "msi", "windows-x86", "windows/386"),
+                ("whichcpu-{version}-windows-x64.zip", "zip", "windows-x64", "windows/amd64"),
+                ("whichcpu-{version}-windows-x64.msi", "msi", "windows-x64", "windows/amd64"),
+                ("whichcpu-{version}-uefi-x64.efi", "efi", "uefi-x64", "uefi/amd64"),
+                ("whichcpu-{version}-uefi-ia32.efi", "efi", "uefi-ia32", "uefi/386"),
+                ("whichcpu-{version}-uefi.img", "uefi-disk", "uefi-x64", "uefi/amd64"),
+                ("whichcpu-{version}-uefi.img", "uefi-disk", "uefi-ia32", "uefi/386"),
+                ("whichcpu-{version}-uefi.iso", "uefi-iso", "uefi-x64", "uefi/amd64"),
+                ("whichcpu-{version}-uefi.iso", "uefi-iso", "uefi-ia32", "uefi/386"),
+                ("whichcpu-{version}.tar.gz", "source", "", "any"),
+                ("whichcpu-{version}.cdx.json", "bom", "", "any"),
+            ]))
 
     def test_every_artefact_and_the_same_checksums_from_two_runs(self):
         self.assertEqual(sorted(os.listdir(self.artefacts)),
@@ -664,7 +679,7 @@ class ReleaseCommand(unittest.TestCase):
         of its kind: their paths in it."""
         path = os.path.join(self.artefacts, name)
         os.makedirs(folder, exist_ok=True)  # mcopy makes a missing folder of the first file alone
-        if name.endswith(".img"):
+        if self.kinds[name] == "uefi-disk":
             succeed(["mcopy", "-s", "-n", "-i", path, "::*", folder])
         else:
             succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", folder], stderr=subprocess.DEVNULL)
@@ -679,7 +694,7 @@ class ReleaseCommand(unittest.TestCase):
         images = sorted({name for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")})
         for name in images:
             with self.subTest(image=name), tempfile.TemporaryDirectory() as folder:
-                expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if name.endswith(".iso") else [])
+                expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if self.kinds[name] == "uefi-iso" else [])
                 self.assertEqual(self.boot_image_files(name, folder), sorted(expected))
                 with open(os.path.join(folder, "LICENSE"), "rb") as held, \
                         open(os.path.join(self.build.source, "LICENSE"), "rb") as licence:
@@ -714,23 +729,24 @@ class ReleaseCommand(unittest.TestCase):
     def programs_in(self, name, folder):
         """The SHA-256 of each program in an artefact, taken out by the tools of its kind."""
         path = os.path.join(self.artefacts, name)
-        if name.endswith(".deb"):
+        kind = self.kinds[name]
+        if kind == "deb":
             succeed(["dpkg-deb", "-x", path, folder])
             found = [os.path.join(folder, "usr/bin/whichcpu")]
-        elif name.endswith(".rpm"):
+        elif kind == "rpm":
             return [rpm_query(path, "[%{FILENAMES} %{FILEDIGESTS}\n]").split("/usr/bin/whichcpu ")[1].split()[0]]
-        elif name.endswith(".zip"):
+        elif kind == "zip":
             with zipfile.ZipFile(path) as archive:
                 return [hashlib.sha256(archive.read(member)).hexdigest()
                         for member in archive.namelist() if member.endswith(".exe")]
-        elif name.endswith(".msi"):
+        elif kind == "msi":
             found = [msi_extract(path, folder, "whichcpu.exe")]
-        elif name.endswith("-oci.tar"):
+        elif kind == "image":
             found = [os.path.join(self.unpack_image(arch, os.path.join(folder, arch)), "whichcpu")
                      for arch in self.image_presets]
-        elif name.endswith(".efi"):
+        elif kind == "efi":
             found = [path]
-        elif name.endswith(("-uefi.img", "-uefi.iso")):
+        elif kind in ("uefi-disk", "uefi-iso"):
             found = [os.path.join(folder, file) for file in self.boot_image_files(name, folder)
                      if file.startswith("EFI/BOOT/")]
         else:
