@@ -1,8 +1,8 @@
 # The warnings every build must be clean of. Each compiler's spelling side by side;
-# targets take them by linking the interface target whichcpu_warnings. They are errors for developers only (the
-# `warnings-as-errors` trait, which every preset with tests has): a packager who
-# builds the source tarball with the next compiler sees its new warnings and still
-# gets the program.
+# targets take them by linking the interface target whichcpu_warnings. They are
+# errors for developers only (the `warnings-as-errors` trait, which every preset with
+# tests has): a packager who builds the source tarball with the next compiler sees
+# its new warnings and still gets the program.
 if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
     set(whichcpu_warnings /W4)
     # Visual Studio's headers mark strerror as deprecated in favour of strerror_s,

@@ -486,6 +486,18 @@ def sources_of_version(source, folder, version):
     return copy
 
 
+def self_signed_certificate(folder, subject, *extensions):
+    """A new self-signed certificate and its RSA key in `folder`, with the `-addext`
+    extensions given: their paths. Valid from long ago, as a time-stamped signature is
+    checked at the time of its time stamp, the source date, which is older than the run."""
+    os.makedirs(folder, exist_ok=True)
+    certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
+    succeed(["faketime", "-f", "2000-01-01 00:00:00", "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+             "-keyout", key, "-out", certificate, "-days", "36500", "-subj", f"/CN={subject}",
+             *(argument for extension in extensions for argument in ("-addext", extension))])
+    return certificate, key
+
+
 def without_source_date_epoch():
     """This environment without SOURCE_DATE_EPOCH: packed as by hand, at the commit's date."""
     env = dict(os.environ)

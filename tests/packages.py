@@ -19,8 +19,8 @@ import unittest
 import uuid
 import zipfile
 
-from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, pack, require_tool, rpm_query,
-                     next_version, run, sources_of_version, succeed, wine_processes, WinePrefix)
+from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, next_version, pack, require_tool,
+                     rpm_query, run, self_signed_certificate, sources_of_version, succeed, wine_processes, WinePrefix)
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
@@ -242,9 +242,8 @@ class WindowsPackages(Packages):
         # `cmake --install` puts the build's own program in place: the packaging step
         # signs what the zip and the MSI hold.
         require_tool("openssl")
-        certificate, key = (os.path.join(self.scratch.name, name) for name in ("certificate.pem", "key.pem"))
-        succeed(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
-                 "-days", "1", "-subj", "/CN=whichcpu test code signing", "-addext", "extendedKeyUsage=codeSigning"])
+        certificate, key = self_signed_certificate(os.path.join(self.scratch.name, "code"),
+                                                   "whichcpu test code signing", "extendedKeyUsage=codeSigning")
         prefix = os.path.join(self.scratch.name, "prefix")
         succeed(["cmake", "--install", self.build.build, "--prefix", prefix],
                 env=dict(os.environ, WHICHCPU_AUTHENTICODE_CERT=certificate, WHICHCPU_AUTHENTICODE_KEY=key,

@@ -31,7 +31,7 @@ import debian.copyright
 
 from harness import (build_preset, chroot_command, commit_date, copy_of_the_sources, description_of, files_under,
                      in_two_copies, main, msi_extract, next_version, pack, require_tool, rpm_query, run, shown,
-                     sources_of_version, succeed, without_source_date_epoch, WinePrefix)
+                     self_signed_certificate, sources_of_version, succeed, without_source_date_epoch, WinePrefix)
 
 
 def flip_a_byte(path, after):
@@ -73,10 +73,6 @@ def spdx_licences(spdx):
     return [{"expression": spdx}] if " " in spdx else [{"license": {"id": spdx}}]
 
 
-# Certificates are made valid from long ago: a time-stamped signature is checked at the
-# time of its time stamp, the source date, which is older than the run.
-LONG_AGO = ["faketime", "-f", "2000-01-01 00:00:00"]
-
 
 class TimeStampingAuthority:
     """A throwaway RFC 3161 time-stamping authority on 127.0.0.1: `openssl ts -reply`
@@ -85,10 +81,8 @@ class TimeStampingAuthority:
     def __init__(self, folder):
         os.makedirs(folder)
         self.folder = folder
-        self.certificate, key = os.path.join(folder, "tsa.pem"), os.path.join(folder, "tsa.key")
-        succeed(LONG_AGO + ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                            self.certificate, "-days", "36500", "-subj", "/CN=whichcpu test time stamps",
-                            "-addext", "extendedKeyUsage=critical,timeStamping"])
+        self.certificate, key = self_signed_certificate(folder, "whichcpu test time stamps",
+                                                        "extendedKeyUsage=critical,timeStamping")
         self.config = os.path.join(folder, "tsa.cnf")
         with open(self.config, "w") as text:
             text.write(f"[tsa]\ndefault_tsa = here\n[here]\nserial = {folder}/serial\nsigner_cert = {self.certificate}\n"
@@ -161,10 +155,8 @@ def authenticode_key(folder):
     SoftHSM token of its own: the certificate's path, the key's path, the key's PKCS#11
     URI and the SoftHSM configuration that holds the token."""
     os.makedirs(os.path.join(folder, "tokens"))
-    certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
-    succeed(LONG_AGO + ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
-             "-days", "36500", "-subj", "/CN=whichcpu test code signing",
-             "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"])
+    certificate, key = self_signed_certificate(folder, "whichcpu test code signing", "extendedKeyUsage=codeSigning",
+                                               "keyUsage=digitalSignature")
     conf = os.path.join(folder, "softhsm2.conf")
     with open(conf, "w") as text:
         text.write(f"directories.tokendir = {folder}/tokens\n")
@@ -175,15 +167,6 @@ def authenticode_key(folder):
     succeed(["softhsm2-util", "--import", key + ".pk8", "--token", "whichcpu", "--label", "signing", "--id", "01",
              "--pin", "1234"], env=env)
     return certificate, key, "pkcs11:token=whichcpu;object=signing;type=private;pin-value=1234", conf
-
-
-def secure_boot_key(folder):
-    """A new self-signed Secure Boot signing certificate and its RSA key: their paths."""
-    os.makedirs(folder)
-    certificate, key = os.path.join(folder, "certificate.pem"), os.path.join(folder, "key.pem")
-    succeed(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
-             "-days", "3650", "-subj", f"/CN=whichcpu test {os.path.basename(folder)}"])
-    return certificate, key
 
 
 # What each boot image holds, as the README's file table says: both UEFI programs where
@@ -235,8 +218,9 @@ class ReleaseCommand(unittest.TestCase):
         # public release must; RSA PKCS#1 v1.5 gives the same signatures either way.
         cls.certificate, key_file, token_uri, softhsm_conf = authenticode_key(os.path.join(cls.scratch.name, "code"))
         # A throwaway Secure Boot signing key, and another that signed nothing.
-        cls.secure_boot, cls.other_secure_boot = (secure_boot_key(os.path.join(cls.scratch.name, name))
-                                                  for name in ("secure-boot", "other-secure-boot"))
+        cls.secure_boot, cls.other_secure_boot = (
+            self_signed_certificate(os.path.join(cls.scratch.name, name), f"whichcpu test {name}")
+            for name in ("secure-boot", "other-secure-boot"))
         # A registry that the images are signed for, and a time-stamping authority.
         cls.registry = Registry(os.path.join(cls.scratch.name, "registry"))
         cls.addClassCleanup(cls.registry.stop)
