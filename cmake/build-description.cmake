@@ -44,8 +44,15 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
     if(TARGET cpuid_dump)
         whichcpu_describe(oracle string "$<TARGET_FILE:cpuid_dump>")
     endif()
+    # A real-mode program's ELF image, whose symbols the tests read (the flat program
+    # has none), and the DOS program's stand-in for DOS (tests/dos_stand_in.S).
+    if(whichcpu_real_mode)
+        whichcpu_describe(symbols string "$<TARGET_FILE:whichcpu>")
+    endif()
+    whichcpu_describe(stand_in string "${whichcpu_stand_in}")
     # What it ships (cmake/packages.cmake): the kinds of package it makes, the
-    # architecture names that Debian and RPM give it, its MSI or lone UEFI program, the
+    # architecture names that Debian and RPM give it, its MSI, lone UEFI or BIOS
+    # program or DOS zip, the
     # platform under which the release's container image holds the program, and the
     # name under which the release's boot images hold a UEFI program.
     whichcpu_describe(packages strings "${whichcpu_packages}")
@@ -54,6 +61,8 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
     whichcpu_describe(msi string "${whichcpu_msi}")
     whichcpu_describe(image_platform string "${whichcpu_image_platform}")
     whichcpu_describe(efi string "${whichcpu_efi}")
+    whichcpu_describe(bios string "${whichcpu_bios}")
+    whichcpu_describe(dos string "${whichcpu_dos}")
     whichcpu_describe(boot_name string "${whichcpu_boot_name}")
 endif()
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build.json" CONTENT "${whichcpu_description}\n")

@@ -4,8 +4,9 @@
 # kind's files in a component of its own (cpack-project-config).
 include(GNUInstallDirs)
 set(packed "${PROJECT_BINARY_DIR}/packed")
-if(whichcpu_system STREQUAL "uefi")
-    # For an EFI system partition or a stick: the program, its licence and notices.
+if(whichcpu_system MATCHES "^(uefi|bios|dos)$")
+    # For an EFI system partition, a stick, a floppy or a DOS folder: the program, its
+    # licence and notices.
     install(FILES "${whichcpu_program}" LICENSE DESTINATION .)
     if(WHICHCPU_SHIPPED)
         install(FILES "${packed}/NOTICES" DESTINATION .)

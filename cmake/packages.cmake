@@ -1,18 +1,38 @@
 # The packages of a build that ships, by CPack: the Debian package and the RPM of a
 # Linux build, the zip of a Windows build (with its Windows Installer package,
-# cmake/msi-target.cmake), and the source package; a UEFI build's program alone. `whichcpu_packages` lists the kinds
-# this build makes; the build's description carries it to scripts/release and the
-# tests.
+# cmake/msi-target.cmake), and the source package; a UEFI or BIOS build's program
+# alone, and a DOS build's zip (packaging/dos-zip). `whichcpu_packages` lists the
+# kinds this build makes; the build's description carries it to scripts/release and
+# the tests.
 set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
     "Maintainer of the Debian package and packager of the RPM, as \"Name <address>\": a packager sets their own")
 
+# A program shipped alone, under its release name: made by the build's target named
+# after its kind, and named by the build's description under that name.
+function(whichcpu_ship_alone kind file)
+    string(TOLOWER ${kind} target)
+    set(whichcpu_packages ${kind} PARENT_SCOPE)
+    set(whichcpu_${target} "${file}" PARENT_SCOPE)
+    add_custom_target(${target} ALL COMMAND ${CMAKE_COMMAND} -E copy "${whichcpu_program}" "${file}"
+        DEPENDS whichcpu VERBATIM)
+endfunction()
+
 if(whichcpu_system STREQUAL "uefi")
-    # The program alone, under the name it ships by; the release's boot images hold it
-    # as the firmware looks for it on removable media.
-    set(whichcpu_packages EFI)
-    set(whichcpu_efi "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-uefi-${uefi_arch}.efi")
+    # The release's boot images hold it as the firmware looks for it on removable media.
+    whichcpu_ship_alone(EFI "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-uefi-${uefi_arch}.efi")
     set(whichcpu_boot_name ${uefi_boot_name})  # the toolchain's (uefi-common.cmake)
-    add_custom_target(efi ALL COMMAND ${CMAKE_COMMAND} -E copy "${whichcpu_program}" "${whichcpu_efi}"
+    return()
+endif()
+if(whichcpu_system STREQUAL "bios")
+    # For a floppy; the release's boot images hold it in their first sectors.
+    whichcpu_ship_alone(BIOS "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-bios.bin")
+    return()
+endif()
+if(whichcpu_system STREQUAL "dos")
+    set(whichcpu_packages DOS)
+    set(whichcpu_dos "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-dos.zip")
+    add_custom_target(dos COMMAND "${PROJECT_SOURCE_DIR}/packaging/dos-zip" "${whichcpu_dos}" "${whichcpu_program}" README.md LICENSE
+        "${PROJECT_BINARY_DIR}/packed/NOTICES" WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         DEPENDS whichcpu VERBATIM)
     return()
 endif()

@@ -6,18 +6,27 @@ math(EXPR whichcpu_bits "${CMAKE_SIZEOF_VOID_P} * 8")
 if(WIN32)
     set(whichcpu_system windows)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Generic")
-    set(whichcpu_system uefi)  # the one bare target: cmake/toolchains/uefi-common.cmake
+    # A program on bare firmware or DOS, as its toolchain names it: uefi
+    # (uefi-common.cmake), bios or dos (real-mode-common.cmake).
+    set(whichcpu_system ${whichcpu_bare_system})
 else()
     set(whichcpu_system linux)
 endif()
-# The platform as OCI names it (the release's manifest and image).
-if(whichcpu_bits EQUAL 64)
+if(whichcpu_system MATCHES "^(bios|dos)$")
+    set(whichcpu_real_mode ON)
+    set(whichcpu_bits 16)  # real mode, though the compiled code is the 386's
+endif()
+# The platform as OCI names it (the release's manifest and image); real mode's is
+# the PC's, from the 8086.
+if(whichcpu_real_mode)
+    set(whichcpu_platform ${whichcpu_system}/8086)
+elseif(whichcpu_bits EQUAL 64)
     set(whichcpu_platform ${whichcpu_system}/amd64)
 else()
     set(whichcpu_platform ${whichcpu_system}/386)
 endif()
 
-if(whichcpu_system STREQUAL "uefi")
+if(whichcpu_system MATCHES "^(uefi|bios|dos)$")
     set(whichcpu_c_library none)
 elseif(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
     set(whichcpu_c_library ucrt)  # Wine's ucrtbase.dll, or Visual Studio's on Windows
@@ -39,15 +48,15 @@ endif()
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set(whichcpu_runs_under wine)
     set(whichcpu_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
-elseif(whichcpu_system STREQUAL "uefi")
-    set(whichcpu_runs_under uefi)
+elseif(whichcpu_system MATCHES "^(uefi|bios|dos)$")
+    set(whichcpu_runs_under ${whichcpu_system})
     set(whichcpu_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
     set(whichcpu_runs_under native)
     set(whichcpu_runner "")
 endif()
-if(whichcpu_system STREQUAL "uefi")
-    set(whichcpu_qemu "")  # qemu-system, through uefi-run
+if(whichcpu_system MATCHES "^(uefi|bios|dos)$")
+    set(whichcpu_qemu "")  # qemu-system or DOSBox, through the runner
 elseif(whichcpu_bits EQUAL 64)
     set(whichcpu_qemu qemu-x86_64)
 else()

@@ -1,16 +1,17 @@
 # The UEFI application whichcpu.efi: the report (src/report.cpp) and the processor
 # (src/processor.cpp) on the firmware's consoles (src/uefi_console.cpp, with the line
-# builder src/console_line.cpp) and its start (src/uefi.cpp), freestanding: no C
+# builder src/console_line.h) and its start (src/uefi.cpp), with the copies of
+# src/freestanding.cpp; freestanding: no C
 # library, gnu-efi's start-up code and nothing else (cmake/toolchains/uefi-common.cmake).
 set(gnu_efi_flags -ffreestanding -fshort-wchar -fpic -fno-stack-protector -fno-strict-aliasing
-    # memcpy and memset are the program's own (src/uefi.cpp); their loops stay loops.
+    # memcpy and memset are the program's own (src/freestanding.cpp); their loops stay loops.
     -fno-tree-loop-distribute-patterns)
 if(gnu_efi_arch STREQUAL "x86_64")
     # No red zone, which an interrupt in the firmware would overwrite.
     list(APPEND gnu_efi_flags -mno-red-zone)
 endif()
 # Linked as an ELF shared object, which gnu-efi's linker script lays out for objcopy.
-add_executable(whichcpu src/uefi.cpp src/uefi_console.cpp src/console_line.cpp src/processor.cpp src/report.cpp)
+add_executable(whichcpu src/uefi.cpp src/uefi_console.cpp src/freestanding.cpp src/processor.cpp src/report.cpp)
 target_include_directories(whichcpu PRIVATE src)
 include(cmake/gnu-efi-headers.cmake)
 whichcpu_use_gnu_efi_headers(whichcpu ${gnu_efi_arch})

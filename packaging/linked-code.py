@@ -153,6 +153,8 @@ def debian_copyright(licence_path, linked):
 
 
 def notices(linked):
+    if not linked:
+        return "The program holds no code of others: the build linked only its own.\n"
     out = ["The program holds code of others besides its own, linked in by the build.\n"
            "Each part is named here with the Debian package it came from, what of it was\n"
            "linked, and the package's copyright file as Debian gives it.\n"]

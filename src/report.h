@@ -33,5 +33,8 @@ int write_processor_report(IdentificationQuery query, void *processor, ReportWri
 // line on the platform's error stream.
 constexpr const char *no_cpuid_line = "whichcpu: this processor has no CPUID instruction\n";
 constexpr const char *write_error_template = "whichcpu: write error: %s\n";
+// What a program that a firmware started says after its report, before it waits for
+// a key and hands the machine back: on the console, not the error stream.
+constexpr const char *press_a_key_line = "Press a key to continue.\n";
 
 #endif

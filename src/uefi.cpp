@@ -2,7 +2,7 @@
 // machine with no operating system. Started from the UEFI shell, it returns its
 // status to the shell; started by the firmware itself (a boot entry, \EFI\BOOT\BOOT*.EFI
 // on a stick or an image), it waits for a key after the report, so that a person can
-// read it, and then returns to the firmware.
+// read it (saying so), and then returns to the firmware.
 #include "processor.h"
 #include "uefi_console.h"
 
@@ -31,32 +31,13 @@ void wait_for_a_key(EFI_SYSTEM_TABLE *system) {
 
 }  // namespace
 
-// The report's copies, for which the compiler may call these two; a firmware has no C
-// library. (Built with -fno-tree-loop-distribute-patterns, so that the compiler does
-// not turn their loops back into calls of themselves.)
-extern "C" void *memcpy(void *to, const void *from, UINTN size) {
-    auto *out = static_cast<unsigned char *>(to);
-    const auto *in = static_cast<const unsigned char *>(from);
-    for (UINTN i = 0; i < size; ++i) {
-        out[i] = in[i];
-    }
-    return to;
-}
-
-extern "C" void *memset(void *to, int value, UINTN size) {
-    auto *out = static_cast<unsigned char *>(to);
-    for (UINTN i = 0; i < size; ++i) {
-        out[i] = static_cast<unsigned char>(value);
-    }
-    return to;
-}
-
 // Called by gnu-efi's start-up code, which relocates the image first, with the C calling
 // convention of the target.
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system) {
     EFI_STATUS status =
         write_report_to_consoles(processor_has_cpuid, query_processor, nullptr, system->ConOut, system->StdErr);
     if (!started_by_the_shell(image, system)) {
+        write_line_to_console(system->ConOut, press_a_key_line);
         wait_for_a_key(system);
     }
     return status;

@@ -59,3 +59,7 @@ EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, Iden
     }
     return status == 0 ? EFI_SUCCESS : no_brand_status;
 }
+
+void write_line_to_console(SIMPLE_TEXT_OUTPUT_INTERFACE *console, const char *line) {
+    complain(console, line, "");
+}

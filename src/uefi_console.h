@@ -28,4 +28,7 @@ EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, Iden
                                     void *processor, SIMPLE_TEXT_OUTPUT_INTERFACE *out,
                                     SIMPLE_TEXT_OUTPUT_INTERFACE *err);
 
+// One of the program's own lines on a console, whatever the console says of it.
+void write_line_to_console(SIMPLE_TEXT_OUTPUT_INTERFACE *console, const char *line);
+
 #endif

@@ -12,7 +12,8 @@ import shutil
 import tempfile
 import unittest
 
-from harness import FILLED_BRAND, commit_date, expected_report, main, missing, models, require_tool, run, succeed
+from harness import (FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report, line_ends, main, missing, models,
+                     require_tool, run, succeed)
 
 # The models of x64 and IA32 (harness.MODELS holds what each answers).
 FILLED = "{base},model-id=" + FILLED_BRAND.decode()
@@ -58,19 +59,23 @@ class UefiOnEmulatedProcessors(unittest.TestCase):
         cases = CASES[self.build.bits]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
             outcomes = dict(zip(cases, pool.map(lambda cpu: on_firmware(self.build, self.build.program, cpu), cases)))
+        # IA32's OVMF has no shell: the firmware starts the program, which says that a
+        # key continues.
+        prompt = line_ends(self.build, PRESS_A_KEY) if self.build.bits == 32 else b""
         for cpu, answer in cases.items():
             with self.subTest(cpu=cpu):
                 report, status = expected_report(self.build, *answer)
-                self.assertEqual(outcomes[cpu], (report, SHOWN_STATUS[self.build.bits][status]))
+                self.assertEqual(outcomes[cpu], (report + prompt, SHOWN_STATUS[self.build.bits][status]))
 
     def test_started_by_the_firmware_it_waits_for_a_key(self):
         # As \EFI\BOOT\BOOT<ARCH>.EFI: uefi-run sends a key once the console has been
         # quiet. Had the program returned at once, the boot manager's own lines (its
-        # failure, or the next boot option) would stand in the output.
+        # failure, or the next boot option) would stand in the output. It says so;
+        # from the shell (above), it says nothing of a key.
         cpu = {64: "qemu64,xlevel=0x80000003", 32: "pentium3"}[self.build.bits]
         report, _ = expected_report(self.build, *CASES[self.build.bits][cpu])
         self.assertEqual(on_firmware(self.build, self.build.program, cpu, "--from", "folder"),
-                         (report, "Not Found"))
+                         (report + line_ends(self.build, PRESS_A_KEY), "Not Found"))
 
 
 
@@ -99,7 +104,7 @@ class SecureBoot(unittest.TestCase):
                         for program in (signed, unsigned)]
                 (signed_output, signed_status), (unsigned_output, unsigned_status) = (r.result() for r in runs)
         report, _ = expected_report(self.build, b"GenuineIntel", b"Intel Core Processor (Haswell)")
-        self.assertEqual((signed_output, signed_status), (report, "Success"))
+        self.assertEqual((signed_output, signed_status), (report + line_ends(self.build, PRESS_A_KEY), "Success"))
         self.assertEqual((unsigned_output, unsigned_status), (b"", "Access Denied"))
 
 

@@ -1,24 +1,51 @@
 #!/usr/bin/env python3
 """The program on a processor without CPUID, as gdb makes the real one look: a 386
 cannot set the ID bit of EFLAGS, so after each PUSHF that the program executes, the
-bit is cleared in the image on the stack (gdb_as_386.py). A static 32-bit Linux
-program runs under gdb itself; a 32-bit Windows program runs under Wine on an
+bit is cleared in the image on the stack (gdb_older_processor.py). A static 32-bit
+Linux program runs under gdb itself; a 32-bit Windows program runs under Wine on an
 emulated model, and gdb stops it through qemu-user's gdb stub. The glibc builds
 cannot be tried: glibc's start-up executes CPUID itself before main. x86-64 builds
-take CPUID as given."""
+take CPUID as given.
+
+The real-mode programs (the BIOS boot program, the DOS program on the stand-in for
+DOS) run on qemu-system, stopped through its gdb stub, as a 386 and also as a 286
+and an 8086, whose FLAGS bits 12-15 gdb holds clear or set in the same way: on
+those, none of the compiled code may run, and the start before it is held to 8086
+instructions, which the disassembly shows."""
 import json
 import os
 import pathlib
+import re
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import (command, disassembly, expected_from_dump, line_ends, main, program_stderr, require_runner,
-                     require_tool, run, under_wine)
+from harness import (MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump, expected_report, line_ends, main,
+                     program_stderr, require_runner, require_tool, run, under_wine)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
-GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_as_386.py")
+GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
+
+
+def gdb_settings(instructions, processor, folder, real_mode_base=None):
+    """What the gdb script needs: the PUSHFs, with the bytes each pushes, and CPUIDs of
+    the program, the processor it makes this one look like. A real-mode program lies
+    in memory from linear address `real_mode_base` on; its PUSHF pushes 2 bytes, and
+    PUSHFL 4, which is what PUSHF pushes in a 32-bit program."""
+    base = real_mode_base or 0
+    settings = {"processor": processor, "result": os.path.join(folder, "result"),
+                "pushf": {base + address: 2 if real_mode_base is not None and mnemonic == "pushf" else 4
+                          for address, _, mnemonic, _ in instructions if mnemonic.startswith("pushf")},
+                "cpuid": [base + address for address, _, mnemonic, _ in instructions if mnemonic == "cpuid"]}
+    if real_mode_base is not None:
+        settings["real_mode"] = True
+    return settings
+
+
+def gdb_command(settings, *program):
+    return ["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", GDB_SCRIPT, *program]
 
 
 class WithoutCpuid(unittest.TestCase):
@@ -31,14 +58,8 @@ class WithoutCpuid(unittest.TestCase):
         """What the program wrote to standard output and error, and the counts of the
         PUSHF and CPUID instructions it executed, with its exit status."""
         instructions, _ = disassembly(self.build.program)
-        settings = {"hide_cpuid": hide_cpuid,
-                    "pushf": [address for address, _, mnemonic, _ in instructions if mnemonic.startswith("pushf")],
-                    "cpuid": [address for address, _, mnemonic, _ in instructions if mnemonic == "cpuid"]}
         with tempfile.TemporaryDirectory() as folder:
-            settings["result"] = os.path.join(folder, "result")
-
-            def gdb_command():
-                return ["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", GDB_SCRIPT]
+            settings = gdb_settings(instructions, "386" if hide_cpuid else None, folder)
 
             if under_wine(self.build):
                 settings["socket"] = os.path.join(folder, "gdb")
@@ -49,11 +70,11 @@ class WithoutCpuid(unittest.TestCase):
                     if os.path.exists(settings["socket"]) or program.poll() is not None:
                         break
                     time.sleep(0.1)
-                gdb = run(gdb_command())
+                gdb = run(gdb_command(settings))
                 out, err = program.communicate(timeout=120)
             else:
                 settings.update(out=os.path.join(folder, "out"), err=os.path.join(folder, "err"))
-                gdb = run(gdb_command() + [self.build.program])
+                gdb = run(gdb_command(settings, self.build.program))
                 out, err = (pathlib.Path(settings[name]).read_bytes() for name in ("out", "err"))
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
@@ -78,5 +99,101 @@ class WithoutCpuid(unittest.TestCase):
         self.assertGreater(counts["pushf"], 0)
 
 
+# Where the real-mode programs lie in memory: the BIOS loads the boot program at
+# 0000:7C00, where it is linked; the stand-in for DOS loads a .COM program in segment
+# 2000h (tests/dos_stand_in.S), as DOS would in a segment of its choosing.
+REAL_MODE_BASE = {"bios": 0, "dos": 0x20000}
+REAL_MODE_MODEL = "Haswell"  # one with a brand: without the check, the report would show
+# The 8086's instructions as objdump spells them in 16-bit code (-M i8086), without an
+# operand or address size prefix, with or without a size suffix (b, w). What the 80186 added (PUSH of an immediate, PUSHA,
+# ENTER, a shift by an immediate count, IMUL by an immediate) and every later
+# addition are not among them, nor is any 32-bit register.
+I8086 = re.compile(r"(mov|push|pop|pushf|popf|xchg|lea|lds|les|lahf|sahf|cbw|cwd|xlat|in|out|add|adc|sub|sbb|cmp"
+                   r"|inc|dec|neg|not|and|or|xor|test|mul|imul|div|idiv|shl|sal|shr|sar|rol|ror|rcl|rcr|aaa|aas|aam"
+                   r"|aad|daa|das|jmp|ljmp|call|lcall|ret|lret|iret|int|int3|into|j[a-z]+|loop|loope|loopne|jcxz"
+                   r"|lods|stos|movs|cmps|scas|rep[a-z]*|cli|sti|cld|std|clc|stc|cmc|hlt|nop|wait|lock)[bw]?")
+LATER_OPERANDS = re.compile(r"%e[a-z]{2}|%[fg]s|%cr|%dr")
+
+
+def beyond_8086(mnemonic, operands):
+    if not I8086.fullmatch(mnemonic) or LATER_OPERANDS.search(operands):
+        return True
+    base, immediate = mnemonic.rstrip("bw"), operands.startswith("$")
+    return (base == "push" and immediate) or (base in ("shl", "sal", "shr", "sar", "rol", "ror", "rcl", "rcr")
+                                               and immediate) or (base == "imul" and "," in operands)
+
+
+class RealModeWithoutCpuid(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        require_tool("gdb")
+        require_tool("qemu-system-i386")
+
+    def as_older(self, processor):
+        """The run of the program on REAL_MODE_MODEL made to look like `processor`: its
+        standard output (the serial line for the BIOS program), its standard error and
+        status (the DOS program), and the gdb script's counts."""
+        instructions, _ = disassembly(self.build.symbols, real_mode=True)
+        with tempfile.TemporaryDirectory() as folder:
+            settings = gdb_settings(instructions, processor, folder, REAL_MODE_BASE[self.build.system])
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                port = probe.getsockname()[1]
+            settings["socket"] = f"127.0.0.1:{port}"
+            options = ["--gdb", str(port), "--cpu", REAL_MODE_MODEL]
+            if self.build.system == "dos":
+                options += ["--stand-in", self.build.stand_in]
+            program = subprocess.Popen(self.build.runner + options + [self.build.program], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            gdb = run(["gdb", "-batch", "-nx", "-ex", "set tcp connect-timeout 60", "-ex",
+                       f"python settings = {settings!r}", "-x", GDB_SCRIPT], timeout=300)
+            out, err = program.communicate(timeout=300)
+            self.assertEqual(gdb.returncode, 0, gdb.stderr)
+            counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
+        return out, err, program.returncode, counts
+
+    def expected(self, report, status):
+        """What the runner shows of a run whose report (or line) is `report`."""
+        if self.build.system == "bios":
+            return (report + line_ends(self.build, PRESS_A_KEY),
+                    b"after the key: next boot device\n", 0)
+        return (report, b"", status) if status != 2 else (b"", report, 2)
+
+    def test_on_each_processor_before_cpuid_the_message_and_no_cpuid(self):
+        no_cpuid = line_ends(self.build, b"whichcpu: this processor has no CPUID instruction\n")
+        for processor in ("386", "286", "8086"):
+            with self.subTest(processor=processor):
+                out, err, status, counts = self.as_older(processor)
+                self.assertEqual((out, err[-len(b"after the key: next boot device\n"):] if self.build.system == "bios"
+                                  else err, status), self.expected(no_cpuid, 2))
+                self.assertEqual(counts["cpuid"], 0)
+                # Before the 386, the compiled code never ran: it alone pushes 4 bytes.
+                self.assertEqual(counts["pushf32"] > 0, processor == "386")
+
+    def test_the_same_program_unchanged_under_gdb_prints_the_report(self):
+        report, status = expected_report(self.build, *MODELS[REAL_MODE_MODEL])
+        out, err, code, counts = self.as_older(None)
+        self.assertEqual((out, err[-len(b"after the key: next boot device\n"):] if self.build.system == "bios"
+                          else err, code), self.expected(report, status))
+        self.assertEqual(counts["cpuid"], 5)
+
+    def test_the_start_holds_only_8086_instructions_before_the_compiled_code(self):
+        # From the entry to the end of the start (start_end, in the linker script),
+        # but for the two that follow the check on a 386: zeroing ESP's upper half and
+        # the call of the compiled code.
+        instructions, _ = disassembly(self.build.symbols, real_mode=True)
+        start_end = int(re.search(rb"(?m)^([0-9a-f]+) \w start_end$", run(["nm", self.build.symbols]).stdout)[1], 16)
+        start = [(address, mnemonic, operands) for address, _, mnemonic, operands in instructions if address < start_end]
+        on_the_386 = [i for i, (_, mnemonic, _) in enumerate(start) if mnemonic == "calll"]
+        self.assertEqual(len(on_the_386), 1, start)
+        allowed = {on_the_386[0] - 1, on_the_386[0]}
+        self.assertEqual([start[on_the_386[0] - 1][1], start[on_the_386[0]][1]], ["movzwl", "calll"])
+        beyond = [(hex(address), mnemonic, operands) for i, (address, mnemonic, operands) in enumerate(start)
+                  if i not in allowed and beyond_8086(mnemonic, operands)]
+        self.assertEqual(beyond, [])
+        self.assertGreater(len(start), 20)
+
+
 if __name__ == "__main__":
-    main(__doc__, [WithoutCpuid])
+    main(__doc__, [WithoutCpuid, RealModeWithoutCpuid])

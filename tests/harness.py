@@ -23,6 +23,8 @@ import types
 import unittest
 
 LAST_BRAND_LEAF = 0x80000004  # a processor has a brand when its highest extended leaf reaches it
+# What a program that a firmware started says after its report (src/report.h).
+PRESS_A_KEY = b"Press a key to continue.\n"
 OBJDUMP = "objdump"  # the machine's binutils read ELF and PE alike
 
 
@@ -133,8 +135,9 @@ def program_stderr(stderr):
 
 
 def line_ends(build, text):
-    """Windows text-mode streams, and the UEFI console, write each line feed as CR LF."""
-    return text.replace(b"\n", b"\r\n") if build.system in ("windows", "uefi") else text
+    """Windows text-mode streams, the UEFI console, the BIOS program's screen and serial
+    line, and the DOS program write each line feed as CR LF."""
+    return text.replace(b"\n", b"\r\n") if build.system in ("windows", "uefi", "bios", "dos") else text
 
 
 # Wine in a prefix of a test's own.
@@ -287,6 +290,7 @@ MODELS = {
     "qemu32": (b"GenuineIntel", QEMU_BRAND),
     "athlon": (b"AuthenticAMD", QEMU_BRAND),
     "pentium3": (b"GenuineIntel", None),
+    "486": (b"GenuineIntel", None),
     "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
     "core2duo": (b"GenuineIntel", b"Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz"),
     "Penryn": (b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
@@ -400,12 +404,13 @@ def check_models(test, cases, workers=None):
 
 # What objdump reads of a program.
 
-def disassembly(program):
+def disassembly(program, real_mode=False):
     """(address, function, mnemonic, operands) of every instruction in the program's
-    code, and its entry point."""
+    code, and its entry point; as 16-bit code for a real-mode program."""
     require_tool(OBJDUMP)
     entry = int(re.search(r"start address 0x([0-9a-f]+)", succeed([OBJDUMP, "-f", program]).decode())[1], 16)
-    listing = succeed([OBJDUMP, "-d", "--no-show-raw-insn", program]).decode()
+    listing = succeed([OBJDUMP, "-d", "--no-show-raw-insn"] + (["-M", "i8086"] if real_mode else []) +
+                      [program]).decode()
     instructions, function = [], None
     for line in listing.splitlines():
         header = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
@@ -426,10 +431,10 @@ def files_under(root):
 
 def pack(build_folder, kind, out, env=None):
     """Packs a build as a package of `kind` (one of its description's packages) into
-    the folder `out`, by CPack or, for a Windows Installer package or a lone UEFI
-    program, by the build's target of that name (msi, efi), which makes the file its
-    description names; the package's path."""
-    if kind in ("MSI", "EFI"):
+    the folder `out`, by CPack or, for a Windows Installer package, a lone UEFI or
+    BIOS program or the DOS zip, by the build's target of that name (msi, efi, bios,
+    dos), which makes the file its description names; the package's path."""
+    if kind in ("MSI", "EFI", "BIOS", "DOS"):
         succeed(["cmake", "--build", build_folder, "--target", kind.lower()], env=env)
         os.makedirs(out, exist_ok=True)
         return shutil.copy(getattr(description_of(build_folder), kind.lower()), out)

@@ -3,8 +3,9 @@
 checks what lands where: `cmake --install`; on Linux CPack's .deb and RPM, installed
 by dpkg and rpm into roots of their own, with lintian, rpmlint and mandoc on what a
 distribution takes; on Windows the .zip, and the Windows Installer package installed,
-upgraded and removed by Wine's msiexec; a UEFI program alone; the notices of what the
-program links; and the times that packed files carry."""
+upgraded and removed by Wine's msiexec; a UEFI or BIOS program alone, the DOS
+program's zip; the notices of what the program links; and the times that packed
+files carry."""
 import calendar
 import contextlib
 import hashlib
@@ -84,10 +85,10 @@ class Packages(unittest.TestCase):
                 else:
                     epoch = commit_date(self.build.source)
                 # CPack's packages; the Windows Installer package's times: Msi.
-                for kind in (kind for kind in self.build.packages if kind in ("DEB", "RPM", "ZIP")):
+                for kind in (kind for kind in self.build.packages if kind in ("DEB", "RPM", "ZIP", "DOS")):
                     package = pack(self.build.build, kind, os.path.join(self.scratch.name, name, kind), env)
                     times = member_times(package)
-                    expected = epoch - epoch % 2 if kind == "ZIP" else epoch
+                    expected = epoch - epoch % 2 if kind in ("ZIP", "DOS") else epoch
                     self.assertTrue(times)
                     self.assertEqual({member: expected for member in times}, times, kind)
 
@@ -294,6 +295,45 @@ class UefiPackages(Packages):
 
 
 UEFI_ARCH = {64: "x64", 32: "ia32"}
+# The DOS zip, in its order: 8.3 names, and the texts each is made from (with CR LF).
+DOS_ZIP = {"WHICHCPU.COM": None, "README.TXT": "README.md", "LICENSE.TXT": "LICENSE", "NOTICES.TXT": "packed/NOTICES"}
+
+
+class RealModePackages(Packages):
+    """The BIOS program alone; the DOS program in its zip."""
+
+    def setUp(self):
+        super().setUp()
+        self.INSTALLED = sorted(["LICENSE", "NOTICES", os.path.basename(self.build.program)])
+
+    def test_the_package_holds_the_built_program(self):
+        kind, = self.build.packages
+        package = pack(self.build.build, kind, os.path.join(self.scratch.name, "pack"))
+        self.assertEqual(os.path.basename(package), f"whichcpu-{self.build.version}-{self.build.system}."
+                         + {"BIOS": "bin", "DOS": "zip"}[kind])
+        with open(self.build.program, "rb") as built:
+            program = built.read()
+        if kind == "BIOS":
+            with open(package, "rb") as packed:
+                self.assertTrue(packed.read() == program, "not the program the build made")
+            return
+        with zipfile.ZipFile(package) as archive:
+            self.assertEqual(archive.namelist(), list(DOS_ZIP))
+            for name, source in DOS_ZIP.items():
+                with self.subTest(member=name):
+                    data = archive.read(name)
+                    if source is None:
+                        self.assertTrue(data == program, "not the program the build made")
+                        continue
+                    root = self.build.source if not source.startswith("packed/") else self.build.build
+                    with open(os.path.join(root, source), "rb") as text:
+                        self.assertEqual(data, text.read().replace(b"\n", b"\r\n"))
+                    self.assertNotIn(b"\r\r", data)
+
+    def test_the_notices_say_that_nothing_of_others_is_linked(self):
+        # The programs are the project's code alone: no C library, no start-up code.
+        with open(os.path.join(self.build.build, "packed/NOTICES"), "rb") as notices:
+            self.assertEqual(notices.read(), b"The program holds no code of others: the build linked only its own.\n")
 
 
 def mingw_notice(build):
@@ -444,4 +484,4 @@ class Msi(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [LinuxPackages, WindowsPackages, Msi, UefiPackages])
+    main(__doc__, [LinuxPackages, WindowsPackages, Msi, UefiPackages, RealModePackages])

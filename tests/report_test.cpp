@@ -213,7 +213,7 @@ void record_template(void *templates, const char *line_template, const char * /*
 }
 
 std::vector<std::string> every_template() {
-    std::vector<std::string> templates = {no_cpuid_line, write_error_template};
+    std::vector<std::string> templates = {no_cpuid_line, write_error_template, press_a_key_line};
     for (const RegisterDump *dump : {&intel_core_i7_8700k, &intel_pentium_iii_coppermine}) {
         FakeProcessor fake{*dump, {}};
         write_processor_report(query_fake, &fake, record_template, &templates);
@@ -252,7 +252,7 @@ TEST(ConsoleLine, HoldsEveryTemplateWithTheLongestTextsAReportCanHold) {
     // be line feeds or bytes above 127.
     const std::string texts[] = {"", std::string(64, 'x'), std::string(64, '\n'), "Caf\xc3\xa9 \xff"};
     std::vector<std::string> templates = every_template();
-    EXPECT_EQ(templates.size(), 6U);  // both shapes of the report, and the two lines
+    EXPECT_EQ(templates.size(), 7U);  // both shapes of the report, and the program's three lines
     for (const std::string &line_template : templates) {
         for (const std::string &text : texts) {
             uint16_t line[console_line_capacity];
@@ -261,6 +261,25 @@ TEST(ConsoleLine, HoldsEveryTemplateWithTheLongestTextsAReportCanHold) {
             EXPECT_EQ(built(line), console_text(line_template, text)) << line_template;
         }
     }
+}
+
+TEST(ConsoleLine, InBytesEachLineIsTheSameAndTheCompilerBuildsTheStartsLinesToTheirSize) {
+    // The BIOS and DOS programs write bytes; their starts print lines the compiler
+    // built, each in an array of its exact size.
+    for (const std::string &line_template : every_template()) {
+        char bytes[console_line_capacity];
+        ASSERT_TRUE(build_console_line(bytes, sizeof bytes, line_template.c_str(), "text"));
+        std::u16string wide;
+        for (const char *c = bytes; *c != '\0'; ++c) {
+            wide += static_cast<char16_t>(static_cast<unsigned char>(*c));
+        }
+        EXPECT_EQ(wide, console_text(line_template, "text"));
+    }
+    constexpr auto no_cpuid = fixed_line<fixed_line_size(no_cpuid_line)>(no_cpuid_line);
+    constexpr auto press_a_key = fixed_line<fixed_line_size(press_a_key_line)>(press_a_key_line);
+    EXPECT_EQ(std::string(no_cpuid.bytes, sizeof no_cpuid.bytes),
+              std::string("whichcpu: this processor has no CPUID instruction\r\n", 52));
+    EXPECT_EQ(std::string(press_a_key.bytes, sizeof press_a_key.bytes), std::string("Press a key to continue.\r\n", 27));
 }
 
 TEST(ConsoleLine, RefusesALineLongerThanItsRoomAndWritesNothingBeyondIt) {

@@ -8,6 +8,7 @@
 # Set before including: uefi_arch (x64, ia32), gnu_efi_arch (x86_64, ia32) and
 # gnu_efi_libraries (the folder of crt0-efi-<arch>.o, its linker script and libgnuefi.a).
 set(CMAKE_SYSTEM_NAME Generic)
+set(whichcpu_bare_system uefi)
 set(CMAKE_OBJCOPY objcopy)
 # Nothing is linked against a C library, in a try-compile either.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

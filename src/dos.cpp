@@ -1,0 +1,84 @@
+// whichcpu as a DOS program (WHICHCPU.COM): the same report, CR LF, through DOS to
+// standard output, so that redirection and pipes take it, and each outcome as its
+// ERRORLEVEL. Its start (dos_start.S) calls it on a 386 or later and exits with what
+// it returns.
+#include "console_line.h"
+#include "processor.h"
+#include "report.h"
+
+#include <stdint.h>
+
+namespace {
+
+// The hosted program's statuses, as DOS keeps them: one byte, so its -1 is 255.
+enum : uint8_t { brand_status = 0, write_error_status = 1, no_cpuid_status = 2, no_brand_status = 255 };
+enum : uint16_t { standard_output = 1, standard_error = 2 };
+// What went wrong with standard output: nothing, a DOS error code, or a write that
+// DOS cut short, which is how it tells of a full disk.
+enum : uint16_t { written = 0, cut_short = 0xffff, too_long = 0xfffe };
+
+// DOS's function 40h: writes `length` bytes to `handle`. Returns written, cut_short,
+// or the error code that DOS gave.
+uint16_t write_to_handle(uint16_t handle, const char *bytes, uint16_t length) {
+    uint16_t result = 0x4000;
+    bool failed = false;
+    __asm__ volatile("int $0x21" : "+a"(result), "=@ccc"(failed) : "b"(handle), "c"(length), "d"(bytes) : "memory");
+    if (failed) {
+        return result;
+    }
+    return result == length ? written : cut_short;
+}
+
+// Writes one part of the report, or a line of the program's own, as a line
+// (console_line.h); returns what write_to_handle does. Once one write has failed,
+// the report has nothing more to say.
+uint16_t write_line(uint16_t handle, const char *line_template, const char *text) {
+    char line[console_line_capacity];
+    if (!build_console_line(line, sizeof line, line_template, text)) {
+        return too_long;
+    }
+    uint16_t length = 0;
+    while (line[length] != '\0') {
+        ++length;
+    }
+    return write_to_handle(handle, line, length);
+}
+
+void write_to_standard_output(void *failure_pointer, const char *line_template, const char *text) {
+    auto *failure = static_cast<uint16_t *>(failure_pointer);
+    if (*failure == written) {
+        *failure = write_line(standard_output, line_template, text);
+    }
+}
+
+// DOS's own words for what it refused.
+const char *reason_of(uint16_t failure) {
+    switch (failure) {
+        case cut_short:
+            return "Insufficient disk space";
+        case 5:
+            return "Access denied";
+        case 6:
+            return "Invalid handle";
+        case too_long:
+            return "Line too long";
+        default:
+            return "Write fault";
+    }
+}
+
+}  // namespace
+
+extern "C" uint8_t dos_main() {
+    if (!processor_has_cpuid(nullptr)) {
+        write_line(standard_error, no_cpuid_line, "");
+        return no_cpuid_status;
+    }
+    uint16_t failure = written;
+    int status = write_processor_report(query_processor, nullptr, write_to_standard_output, &failure);
+    if (failure != written) {
+        write_line(standard_error, write_error_template, reason_of(failure));
+        return write_error_status;
+    }
+    return status == 0 ? brand_status : no_brand_status;
+}

@@ -1,0 +1,11 @@
+/* The DOS program as a .COM file: its image from offset 100h of its segment.
+   start_end: where the start (dos_start.S) ends and the compiled code begins. */
+OUTPUT_FORMAT("elf32-i386")
+ENTRY(start)
+SECTIONS {
+    . = 0x100;
+    .text : { *(.text.start) start_end = .; *(.text .text.*) }
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) *(.bss .bss.*) *(COMMON) }
+    /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame*) }
+}

@@ -1,0 +1,16 @@
+// What the real-mode programs (the BIOS boot program and the DOS program) share
+// between their starts in assembly (bios_start.S, dos_start.S) and their compiled
+// code. The starts run on every processor from the 8086, and on one before the 386
+// print a line on their own; the compiled code is for the 386 and later.
+#ifndef WHICHCPU_REAL_MODE_H
+#define WHICHCPU_REAL_MODE_H
+
+#include "console_line.h"
+#include "report.h"
+
+// The program's own lines as the starts print them: zero-terminated, CR LF, built by
+// the compiler (real_mode_lines.cpp).
+extern "C" const FixedLine<fixed_line_size(no_cpuid_line)> real_mode_no_cpuid_text;
+extern "C" const FixedLine<fixed_line_size(press_a_key_line)> real_mode_press_a_key_text;
+
+#endif

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""The real-mode programs on emulated PCs, each run compared with the answer each
+processor model is known to give, line ends included. The BIOS program boots on
+SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium,
+with and without a serial port: it shows the report, says that a key continues,
+waits for one and hands the machine to the next boot device. The DOS program runs in
+DOSBox, whose processors give no brand, with its output redirected to a file and its
+ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
+cutting short its writes, on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S),
+through cmake/toolchains/dos-run."""
+import concurrent.futures
+import unittest
+
+from harness import FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends, main, models, require_tool, run
+
+# Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
+# (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
+# leaf, one with spaces around it, one of all 48 bytes, and a vendor qemu is told to
+# report (harness.MODELS holds what each answers).
+CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyana",
+                    "{base},model-id=  spaces around  ", "{base},model-id=" + FILLED_BRAND.decode(),
+                    "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])
+NEXT_DEVICE = "after the key: next boot device"
+# DOSBox's processors: those without CPUID, and those with it, which answer
+# GenuineIntel with no extended leaves.
+DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
+DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
+NO_CPUID = b"whichcpu: this processor has no CPUID instruction\n"
+
+
+def in_parallel(function, cases):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        return dict(zip(cases, pool.map(function, cases)))
+
+
+class BiosProgram(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        require_tool("qemu-system-i386")
+        require_tool(self.build.runner[0])
+
+    def boot(self, *options, medium=None):
+        """The serial line's (or the screen's) text, and what followed the key."""
+        result = run(self.build.runner + list(options) + [medium or self.build.program], timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace")[-3000:])
+        return result.stdout, result.stderr.decode().splitlines()[-1]
+
+    def expected(self, cpu):
+        report, _ = expected_report(self.build, *CASES[cpu])
+        return report + line_ends(self.build, PRESS_A_KEY), NEXT_DEVICE
+
+    def test_each_model_of_the_table_on_the_serial_line(self):
+        outcomes = in_parallel(lambda cpu: self.boot("--cpu", cpu), list(CASES))
+        for cpu in CASES:
+            with self.subTest(cpu=cpu):
+                self.assertEqual(outcomes[cpu], self.expected(cpu))
+
+    def test_from_each_medium(self):
+        media = {"floppy": ["--from", "floppy"], "hard disk": ["--from", "disk"],
+                 "USB stick (xhci)": ["--from", "usb", "--usb", "xhci"],
+                 "USB stick (ehci)": ["--from", "usb", "--usb", "ehci"],
+                 "USB stick (uhci)": ["--from", "usb", "--usb", "uhci"]}
+        outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *media[name]), list(media))
+        for name in media:
+            with self.subTest(medium=name):
+                self.assertEqual(outcomes[name], self.expected("Haswell"))
+
+    def test_without_a_serial_port_the_screen_shows_it_and_the_keyboard_continues(self):
+        # Nothing waits on a port that is not there: the report reaches the screen, and
+        # a key from the keyboard hands the machine on.
+        screen, after = self.boot("--cpu", "coreduo", "--no-serial")
+        report, _ = self.expected("coreduo")
+        self.assertTrue(screen.endswith(b"\r\n" + report), screen.decode(errors="replace"))
+        self.assertEqual(after, NEXT_DEVICE)
+
+
+class DosProgram(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        require_tool(self.build.runner[0])
+
+    def dos(self, *options):
+        result = run(self.build.runner + list(options) + [self.build.program], timeout=300)
+        return result.stdout, result.returncode, result.stderr
+
+    def test_in_dosbox_without_cpuid_and_without_a_brand(self):
+        require_tool("dosbox")
+        cputypes = DOSBOX_NO_CPUID + DOSBOX_NO_BRAND
+        outcomes = in_parallel(lambda cputype: self.dos("--cputype", cputype), cputypes)
+        no_brand, _ = expected_report(self.build, b"GenuineIntel", None)
+        for cputype in cputypes:
+            with self.subTest(cputype=cputype):
+                # DOSBox's shell redirects standard output alone: the no-CPUID line on
+                # standard error is checked on the stand-in.
+                out, status, _ = outcomes[cputype]
+                self.assertEqual((out, status), (b"", 2) if cputype in DOSBOX_NO_CPUID else (no_brand, 255))
+
+    def stand_in(self, *options, cpu):
+        require_tool("qemu-system-i386")
+        return self.dos("--stand-in", self.build.stand_in, "--cpu", cpu, *options)
+
+    def test_each_model_of_the_table_on_the_stand_in(self):
+        outcomes = in_parallel(lambda cpu: self.stand_in(cpu=cpu), list(CASES))
+        for cpu, answer in CASES.items():
+            with self.subTest(cpu=cpu):
+                self.assertEqual(outcomes[cpu], expected_report(self.build, *answer) + (b"",))
+
+    def test_a_write_that_dos_refuses_or_cuts_short_is_one_line_on_standard_error(self):
+        report, _ = expected_report(self.build, *CASES["Haswell"])
+        cases = {"refused at once": (["--refuse", "5"], b"", b"Access denied"),
+                 "an invalid handle": (["--refuse", "6"], b"", b"Invalid handle"),
+                 "a full disk at once": (["--accept", "0"], b"", b"Insufficient disk space"),
+                 "a full disk within the last line": (["--accept", str(len(report) - 3)], report[:-3],
+                                                      b"Insufficient disk space")}
+        outcomes = in_parallel(lambda name: self.stand_in(*cases[name][0], cpu="Haswell"), list(cases))
+        for name, (_, out, reason) in cases.items():
+            with self.subTest(case=name):
+                self.assertEqual(outcomes[name], (out, 1, b"whichcpu: write error: " + reason + b"\r\n"))
+
+    def test_a_brand_offered_or_not_with_the_whole_report_written_exactly(self):
+        # Standard output takes exactly the report: nothing is cut short by one byte.
+        report, _ = expected_report(self.build, *CASES["Haswell"])
+        self.assertEqual(self.stand_in("--accept", str(len(report)), cpu="Haswell"), (report, 0, b""))
+
+
+if __name__ == "__main__":
+    main(__doc__, [BiosProgram, DosProgram])
