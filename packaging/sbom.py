@@ -70,10 +70,31 @@ def manifest(folder):
     return artefacts
 
 
+def description(builds, preset):
+    with open(os.path.join(builds, preset, "build.json")) as text:
+        return json.load(text)
+
+
 def boot_name(builds, preset):
     """Where a UEFI build's program stands in the boot images, as its description says."""
-    with open(os.path.join(builds, preset, "build.json")) as text:
-        return json.load(text)["boot_name"]
+    return description(builds, preset)["boot_name"]
+
+
+def bios_program_in(path, kind, size):
+    """Where a boot image holds the BIOS program (of `size` bytes), and its bytes: in
+    the ISO, its own file, which El Torito boots; in the disk image, the MBR and the
+    sectors after it, the program's bytes once the disk's signature and partition table
+    (bytes 440 to 509, which the program leaves empty) are blanked."""
+    if kind == "boot-iso":
+        with tempfile.TemporaryDirectory() as folder:
+            taken = os.path.join(folder, "bios.bin")
+            subprocess.run(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/bios.bin", taken],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            with open(taken, "rb") as program:
+                return "/bios.bin", program.read()
+    with open(path, "rb") as image:
+        held = image.read(size)
+    return f"sectors 0-{size // 512 - 1}, the partition table blanked", held[:440] + bytes(70) + held[510:]
 
 
 def programs_in(path, kind, presets, builds):
@@ -82,16 +103,23 @@ def programs_in(path, kind, presets, builds):
     the artefact to the preset that built its program, whose build folder is in
     `builds`."""
     preset = next(iter(presets.values()))
-    if kind == "efi":
+    if kind in ("efi", "bios"):
         with open(path, "rb") as program:
             yield os.path.basename(path), preset, program.read()
-    elif kind in ("uefi-disk", "uefi-iso"):
+    elif kind == "dos":
+        with zipfile.ZipFile(path) as archive:
+            yield "WHICHCPU.COM", preset, archive.read("WHICHCPU.COM")
+    elif kind in ("boot-disk", "boot-iso"):
         for platform, preset in presets.items():
+            if platform.startswith("bios/"):
+                where, program = bios_program_in(path, kind, os.path.getsize(description(builds, preset)["program"]))
+                yield where, preset, program
+                continue
             where = f"/EFI/BOOT/{boot_name(builds, preset)}"
             with tempfile.TemporaryDirectory() as folder:
                 taken = os.path.join(folder, "program")
-                if kind == "uefi-disk":
-                    command = ["mcopy", "-n", "-i", path, "::" + where, taken]
+                if kind == "boot-disk":  # the EFI system partition, from 1 MiB on
+                    command = ["mcopy", "-n", "-i", path + "@@1M", "::" + where, taken]
                 else:
                     command = ["xorriso", "-osirrox", "on", "-indev", path, "-extract", where, taken]
                 subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)

@@ -11,7 +11,8 @@ through cmake/toolchains/dos-run."""
 import concurrent.futures
 import unittest
 
-from harness import FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends, main, models, require_tool, run
+from harness import (FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends, main, models, require_seabios, require_tool,
+                     run)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -37,7 +38,7 @@ class BiosProgram(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        require_tool("qemu-system-i386")
+        require_seabios()
         require_tool(self.build.runner[0])
 
     def boot(self, *options, medium=None):
@@ -98,7 +99,7 @@ class DosProgram(unittest.TestCase):
                 self.assertEqual((out, status), (b"", 2) if cputype in DOSBOX_NO_CPUID else (no_brand, 255))
 
     def stand_in(self, *options, cpu):
-        require_tool("qemu-system-i386")
+        require_seabios()
         return self.dos("--stand-in", self.build.stand_in, "--cpu", cpu, *options)
 
     def test_each_model_of_the_table_on_the_stand_in(self):

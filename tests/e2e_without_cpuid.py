@@ -23,7 +23,7 @@ import time
 import unittest
 
 from harness import (MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump, expected_report, line_ends, main,
-                     program_stderr, require_runner, require_tool, run, under_wine)
+                     program_stderr, require_runner, require_seabios, require_tool, run, under_wine)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
@@ -128,7 +128,7 @@ class RealModeWithoutCpuid(unittest.TestCase):
 
     def setUp(self):
         require_tool("gdb")
-        require_tool("qemu-system-i386")
+        require_seabios()
 
     def as_older(self, processor):
         """The run of the program on REAL_MODE_MODEL made to look like `processor`: its

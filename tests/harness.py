@@ -91,6 +91,17 @@ def require_tool(tool):
         missing(tool)
 
 
+# The BIOS that qemu-system-i386 boots, from the package seabios.
+SEABIOS = "/usr/share/seabios/bios-256k.bin"
+
+
+def require_seabios():
+    """Goes on when qemu-system-i386 and its BIOS are here."""
+    require_tool("qemu-system-i386")
+    if not os.path.exists(SEABIOS):
+        missing(f"SeaBIOS ({SEABIOS})")
+
+
 def chroot_command():
     """The command that runs a program in another root: chroot, in a user namespace of
     its own for an ordinary user, which makes them root enough to chroot."""

@@ -29,9 +29,10 @@ import zipfile
 
 import debian.copyright
 
-from harness import (build_preset, chroot_command, commit_date, copy_of_the_sources, description_of, files_under,
-                     in_two_copies, main, msi_extract, next_version, pack, require_tool, rpm_query, run, shown,
-                     self_signed_certificate, sources_of_version, succeed, without_source_date_epoch, WinePrefix)
+from harness import (PRESS_A_KEY, build_preset, chroot_command, commit_date, copy_of_the_sources, description_of,
+                     files_under, in_two_copies, main, msi_extract, next_version, pack, require_seabios, require_tool,
+                     rpm_query, run, shown, self_signed_certificate, sources_of_version, succeed,
+                     without_source_date_epoch, WinePrefix)
 
 
 def flip_a_byte(path, after):
@@ -169,11 +170,17 @@ def authenticode_key(folder):
     return certificate, key, "pkcs11:token=whichcpu;object=signing;type=private;pin-value=1234", conf
 
 
-# What each boot image holds, as the README's file table says: both UEFI programs where
-# a firmware looks on removable media, the licence and the notices; the ISO also holds
-# the disk image as its El Torito boot image, and the boot catalogue that names it.
+# What each boot image's file systems hold, as the README's file table says: both UEFI
+# programs where a firmware looks on removable media, the licence and the notices; the
+# ISO's own also holds the BIOS program, its El Torito boot image for a BIOS, and the
+# boot catalogue that names it (the EFI system partition, its image for UEFI, is an
+# appended partition).
 BOOT_IMAGE_FILES = ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "LICENSE", "NOTICES"]
-ISO_BOOT_FILES = ["boot.catalog", "efi.img"]
+ISO_BOOT_FILES = ["bios.bin", "boot.catalog"]
+# Where the disk image's EFI system partition begins (packaging/boot-images), and the
+# MBR's bytes that are the disk's own: its signature and partition table.
+ESP_OFFSET = "1M"
+DISK_OWN = slice(440, 510)
 
 
 # What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and
@@ -207,6 +214,7 @@ class ReleaseCommand(unittest.TestCase):
                      "openssl", "softhsm2-util", "osslsigncode", "rpmsign", "createrepo_c", "apt-ftparchive", "sbsign",
                      "sbverify", "gpgv", "mdir", "docker-registry"):
             require_tool(tool)
+        require_seabios()
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
         # A throwaway OpenPGP key of the maintainer's, made for the run (and made at a
@@ -600,10 +608,14 @@ class ReleaseCommand(unittest.TestCase):
                 ("whichcpu-{version}-windows-x64.msi", "msi", "windows-x64", "windows/amd64"),
                 ("whichcpu-{version}-uefi-x64.efi", "efi", "uefi-x64", "uefi/amd64"),
                 ("whichcpu-{version}-uefi-ia32.efi", "efi", "uefi-ia32", "uefi/386"),
-                ("whichcpu-{version}-uefi.img", "uefi-disk", "uefi-x64", "uefi/amd64"),
-                ("whichcpu-{version}-uefi.img", "uefi-disk", "uefi-ia32", "uefi/386"),
-                ("whichcpu-{version}-uefi.iso", "uefi-iso", "uefi-x64", "uefi/amd64"),
-                ("whichcpu-{version}-uefi.iso", "uefi-iso", "uefi-ia32", "uefi/386"),
+                ("whichcpu-{version}-bios.bin", "bios", "bios", "bios/8086"),
+                ("whichcpu-{version}-dos.zip", "dos", "dos", "dos/8086"),
+                ("whichcpu-{version}-boot.img", "boot-disk", "bios", "bios/8086"),
+                ("whichcpu-{version}-boot.img", "boot-disk", "uefi-x64", "uefi/amd64"),
+                ("whichcpu-{version}-boot.img", "boot-disk", "uefi-ia32", "uefi/386"),
+                ("whichcpu-{version}-boot.iso", "boot-iso", "bios", "bios/8086"),
+                ("whichcpu-{version}-boot.iso", "boot-iso", "uefi-x64", "uefi/amd64"),
+                ("whichcpu-{version}-boot.iso", "boot-iso", "uefi-ia32", "uefi/386"),
                 ("whichcpu-{version}.tar.gz", "source", "", "any"),
                 ("whichcpu-{version}.cdx.json", "bom", "", "any"),
             ]))
@@ -621,28 +633,40 @@ class ReleaseCommand(unittest.TestCase):
         self.assertEqual(sorted(line.split("  ", 1)[1] for line in sums[0].splitlines()), self.names)
         succeed(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.artefacts)
 
-    def test_each_boot_image_starts_both_uefi_programs_which_wait_for_a_key(self):
-        # Booted as a firmware boots a stick or a CD, on a model that is told its brand;
-        # uefi-run sends the key once the console has been quiet (e2e_uefi.py).
-        uefi_run = os.path.join(self.build.source, "cmake/toolchains/uefi-run")
-        images = sorted({(name, kind) for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")})
-        self.assertEqual([kind for _, kind in images], ["uefi-disk", "uefi-iso"])
-        runs = [(name, kind, arch, cpu) for name, kind in images
-                for arch, cpu in (("x64", "qemu64,model-id=from a boot image"), ("ia32", "athlon,model-id=from a boot image"))]
+    def test_each_boot_image_boots_on_a_bios_and_on_uefi(self):
+        # Booted as a firmware boots a stick, a disk or a CD, on a model that is told
+        # its brand: the BIOS program on SeaBIOS, each UEFI program on OVMF. Each says
+        # that a key continues; the runners send it once the console has been quiet
+        # (e2e_real_mode.py, e2e_uefi.py).
+        toolchains = os.path.join(self.build.source, "cmake/toolchains")
+        images = dict(sorted({(kind, name) for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")}))
+        self.assertEqual(sorted(images), ["boot-disk", "boot-iso"])
+        cpu = {"bios": "pentium3,model-id=from a boot image", "x64": "qemu64,model-id=from a boot image",
+               "ia32": "athlon,model-id=from a boot image"}
+        media = {"boot-disk": {"bios": ["disk", "usb"], "uefi": ["disk"]},
+                 "boot-iso": {"bios": ["cdrom", "disk", "usb"], "uefi": ["cdrom", "disk"]}}
+        runs = [(kind, "bios", source) for kind in images for source in media[kind]["bios"]] + \
+            [(kind, arch, source) for kind in images for arch in ("x64", "ia32") for source in media[kind]["uefi"]]
 
         def boot(case):
-            name, kind, arch, cpu = case
-            source = {"uefi-disk": "disk", "uefi-iso": "cdrom"}[kind]
-            result = run([uefi_run, "--arch", arch, "--cpu", cpu, "--from", source, os.path.join(self.artefacts, name)],
-                         timeout=600)
+            kind, arch, source = case
+            image = os.path.join(self.artefacts, images[kind])
+            if arch == "bios":
+                command = [os.path.join(toolchains, "bios-run"), "--cpu", cpu[arch], "--from", source, image]
+            else:
+                command = [os.path.join(toolchains, "uefi-run"), "--arch", arch, "--cpu", cpu[arch], "--from", source,
+                           image]
+            result = run(command, timeout=600)
             return result.stdout, result.stderr.decode(errors="replace").splitlines()[-1:], result.returncode
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
             outcomes = list(pool.map(boot, runs))
-        report = b"Vendor reported:\r\n'AuthenticAMD'\r\nBrand reported:\r\n'from a boot image'\r\n"
         for case, outcome in zip(runs, outcomes):
-            with self.subTest(image=case[0], arch=case[2]):
-                self.assertEqual(outcome, (report, ["status: Success"], 0))
+            vendor = b"GenuineIntel" if case[1] == "bios" else b"AuthenticAMD"
+            report = b"Vendor reported:\r\n'" + vendor + b"'\r\nBrand reported:\r\n'from a boot image'\r\n"
+            after = "after the key: next boot device" if case[1] == "bios" else "status: Success"
+            with self.subTest(image=case[0], firmware=case[1], medium=case[2]):
+                self.assertEqual(outcome, (report + PRESS_A_KEY.replace(b"\n", b"\r\n"), [after], 0))
 
     def test_image_index_lists_both_platforms(self):
         index = json.loads(succeed(["skopeo", "inspect", "--raw", f"oci-archive:{self.image}"]))
@@ -663,42 +687,56 @@ class ReleaseCommand(unittest.TestCase):
         of its kind: their paths in it."""
         path = os.path.join(self.artefacts, name)
         os.makedirs(folder, exist_ok=True)  # mcopy makes a missing folder of the first file alone
-        if self.kinds[name] == "uefi-disk":
-            succeed(["mcopy", "-s", "-n", "-i", path, "::*", folder])
+        if self.kinds[name] == "boot-disk":
+            succeed(["mcopy", "-s", "-n", "-i", f"{path}@@{ESP_OFFSET}", "::*", folder])
         else:
             succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", folder], stderr=subprocess.DEVNULL)
         return files_under(folder)
 
     def test_each_boot_image_holds_the_programs_the_licence_and_the_notices(self):
         # As the README's file table says, and nothing else; each program is the released
-        # one of its boot name, and each UEFI build's notices are there.
+        # one of its boot name, the BIOS program the released one where a BIOS boots
+        # it, and each build's notices are there.
         programs = {description_of(os.path.join(self.sources[0], "build", preset)).boot_name: name
                     for name, kind, preset, _ in self.manifest if kind == "efi"}
         self.assertEqual(sorted(programs), ["BOOTIA32.EFI", "BOOTX64.EFI"])
-        images = sorted({name for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")})
+        images = sorted({name for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")})
+        bios, = (name for name, kind, *_ in self.manifest if kind == "bios")
+        with open(os.path.join(self.artefacts, bios), "rb") as released:
+            bios_program = released.read()
         for name in images:
             with self.subTest(image=name), tempfile.TemporaryDirectory() as folder:
-                expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if self.kinds[name] == "uefi-iso" else [])
+                # The BIOS program's boot sector, the disk's own bytes left out, and the
+                # sectors it loads, first on the image: on a stick's image or the ISO alike.
+                with open(os.path.join(self.artefacts, name), "rb") as image:
+                    first = image.read(len(bios_program))
+                self.assertEqual(first[:DISK_OWN.start] + first[DISK_OWN.stop:],
+                                 bios_program[:DISK_OWN.start] + bios_program[DISK_OWN.stop:])
+                self.assertEqual(os.path.getsize(os.path.join(self.artefacts, name)) % (16 << 10), 0)
+                expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if self.kinds[name] == "boot-iso" else [])
                 self.assertEqual(self.boot_image_files(name, folder), sorted(expected))
                 with open(os.path.join(folder, "LICENSE"), "rb") as held, \
                         open(os.path.join(self.build.source, "LICENSE"), "rb") as licence:
                     self.assertTrue(held.read() == licence.read(), "not the licence")
                 with open(os.path.join(folder, "NOTICES"), "rb") as held:
                     notices = held.read()
-                for _, kind, preset, _ in (line for line in self.manifest if line[1] == "efi"):
+                for _, kind, preset, _ in (line for line in self.manifest if line[1] in ("efi", "bios")):
                     with open(os.path.join(self.sources[0], "build", preset, "packed/NOTICES"), "rb") as own:
                         self.assertIn(own.read(), notices, f"the notices of {preset}")
                 for boot_name, program in programs.items():
                     with open(os.path.join(folder, "EFI/BOOT", boot_name), "rb") as held, \
                             open(os.path.join(self.artefacts, program), "rb") as released:
                         self.assertTrue(held.read() == released.read(), f"{boot_name} is not {program}")
+                if self.kinds[name] == "boot-iso":
+                    with open(os.path.join(folder, "bios.bin"), "rb") as held:
+                        self.assertTrue(held.read() == bios_program, f"bios.bin is not {bios}")
 
     def test_each_uefi_program_alone_and_in_both_images_is_signed_for_secure_boot(self):
         # With the release's Secure Boot key, checked by sbverify against its certificate;
         # another certificate is refused.
         with tempfile.TemporaryDirectory() as folder:
             programs = [os.path.join(self.artefacts, name) for name, kind, *_ in self.manifest if kind == "efi"]
-            for name in sorted({name for name, kind, *_ in self.manifest if kind in ("uefi-disk", "uefi-iso")}):
+            for name in sorted({name for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")}):
                 programs += [os.path.join(folder, name, file) for file in
                              self.boot_image_files(name, os.path.join(folder, name)) if file.startswith("EFI/BOOT/")]
             self.assertEqual(len(programs), 6)  # two programs, each alone and in two images
@@ -728,11 +766,22 @@ class ReleaseCommand(unittest.TestCase):
         elif kind == "image":
             found = [os.path.join(self.unpack_image(arch, os.path.join(folder, arch)), "whichcpu")
                      for arch in self.image_presets]
-        elif kind == "efi":
+        elif kind in ("efi", "bios"):
             found = [path]
-        elif kind in ("uefi-disk", "uefi-iso"):
+        elif kind == "dos":
+            with zipfile.ZipFile(path) as archive:
+                return [hashlib.sha256(archive.read("WHICHCPU.COM")).hexdigest()]
+        elif kind in ("boot-disk", "boot-iso"):
             found = [os.path.join(folder, file) for file in self.boot_image_files(name, folder)
-                     if file.startswith("EFI/BOOT/")]
+                     if file.startswith("EFI/BOOT/") or file == "bios.bin"]
+            if kind == "boot-disk":  # the BIOS program in the first sectors, the disk's own bytes blanked
+                bios, = (name for name, kind, *_ in self.manifest if kind == "bios")
+                with open(path, "rb") as image:
+                    held = bytearray(image.read(os.path.getsize(os.path.join(self.artefacts, bios))))
+                held[DISK_OWN] = bytes(DISK_OWN.stop - DISK_OWN.start)
+                found.append(os.path.join(folder, "bios sectors"))
+                with open(found[-1], "wb") as sectors:
+                    sectors.write(held)
         else:
             found = []
         return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)

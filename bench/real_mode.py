@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""real_mode.py BIOS_PROGRAM DOS_PROGRAM: the sizes of the real-mode programs, and how
+long the BIOS program takes under SeaBIOS (qemu-system-i386) from power-on, the start
+of qemu, to the report's last line on the serial line: the median of ROUNDS boots.
+Goals: each program under 2 KB (the BIOS program's boot sector aside, which loads it),
+and the report within a second of power-on."""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROUNDS = int(os.environ.get("ROUNDS", "12"))
+PROMPT = b"Press a key to continue.\r\n"  # the line after the report
+
+
+def seconds_to_the_report(program):
+    started = time.monotonic()
+    qemu = subprocess.Popen(["qemu-system-i386", "-cpu", "pentium3", "-m", "32", "-display", "none", "-nic", "none",
+                             "-monitor", "none", "-serial", "stdio", "-drive", f"format=raw,file={program},snapshot=on"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    shown = b""
+    try:
+        while PROMPT not in shown:
+            data = os.read(qemu.stdout.fileno(), 4096)
+            if not data:
+                raise SystemExit("real_mode.py: the machine showed no report")
+            shown += data
+        return time.monotonic() - started
+    finally:
+        qemu.kill()
+        qemu.wait()
+
+
+def main():
+    bios, dos = sys.argv[1:]
+    loaded = os.path.getsize(bios) - 512
+    com = os.path.getsize(dos)
+    boot = statistics.median(seconds_to_the_report(bios) for _ in range(ROUNDS))
+    print(f"BIOS program: {loaded} bytes after its boot sector (goal < 2048: {'met' if loaded < 2048 else 'MISSED'})")
+    print(f"DOS program: {com} bytes (goal < 2048: {'met' if com < 2048 else 'MISSED'})")
+    print(f"BIOS program under SeaBIOS: the report {boot:.2f} s after power-on, median of {ROUNDS} "
+          f"(goal < 1 s: {'met' if boot < 1 else 'MISSED'})")
+
+
+if __name__ == "__main__":
+    main()
