@@ -641,7 +641,7 @@ class ReleaseCommand(unittest.TestCase):
         toolchains = os.path.join(self.build.source, "cmake/toolchains")
         images = dict(sorted({(kind, name) for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")}))
         self.assertEqual(sorted(images), ["boot-disk", "boot-iso"])
-        cpu = {"bios": "pentium3,model-id=from a boot image", "x64": "qemu64,model-id=from a boot image",
+        cpu = {"bios": "athlon,model-id=from a boot image", "x64": "qemu64,model-id=from a boot image",
                "ia32": "athlon,model-id=from a boot image"}
         media = {"boot-disk": {"bios": ["disk", "usb"], "uefi": ["disk"]},
                  "boot-iso": {"bios": ["cdrom", "disk", "usb"], "uefi": ["cdrom", "disk"]}}
@@ -661,9 +661,8 @@ class ReleaseCommand(unittest.TestCase):
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
             outcomes = list(pool.map(boot, runs))
+        report = b"Vendor reported:\r\n'AuthenticAMD'\r\nBrand reported:\r\n'from a boot image'\r\n"
         for case, outcome in zip(runs, outcomes):
-            vendor = b"GenuineIntel" if case[1] == "bios" else b"AuthenticAMD"
-            report = b"Vendor reported:\r\n'" + vendor + b"'\r\nBrand reported:\r\n'from a boot image'\r\n"
             after = "after the key: next boot device" if case[1] == "bios" else "status: Success"
             with self.subTest(image=case[0], firmware=case[1], medium=case[2]):
                 self.assertEqual(outcome, (report + PRESS_A_KEY.replace(b"\n", b"\r\n"), [after], 0))
@@ -840,7 +839,10 @@ class ReleaseCommand(unittest.TestCase):
                     owners.add(owner.rsplit(": ", 1)[0].split(":")[0])
                 listed = {packages[ref].split()[0] for ref in dependency["dependsOn"]}
                 self.assertEqual(listed, owners)
-                self.assertTrue(listed)
+                # Every program links code of others but the real-mode ones, which have
+                # no C library and no start-up code but their own.
+                real_mode = description_of(os.path.join(self.sources[0], "build", preset)).system in ("bios", "dos")
+                self.assertEqual(bool(listed), not real_mode)
                 self.assertEqual({packages[ref].split()[0]: libraries[ref]["licenses"] for ref in dependency["dependsOn"]},
                                  {owner: spdx_licences(licence_of_package(owner)) for owner in owners})
 
