@@ -3,16 +3,19 @@
 processor model is known to give, line ends included. The BIOS program boots on
 SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium,
 with and without a serial port: it shows the report, says that a key continues,
-waits for one and hands the machine to the next boot device. The DOS program runs in
+waits for one and hands the machine to the next boot device, or restarts it where
+the BIOS comes back. The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes, on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S),
 through cmake/toolchains/dos-run."""
 import concurrent.futures
+import re
+import subprocess
 import unittest
 
-from harness import (FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends, main, models, require_seabios, require_tool,
-                     run)
+from harness import (FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends, main, models, require_seabios,
+                     require_tool, run)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -74,6 +77,27 @@ class BiosProgram(unittest.TestCase):
         report, _ = self.expected("coreduo")
         self.assertTrue(screen.endswith(b"\r\n" + report), screen.decode(errors="replace"))
         self.assertEqual(after, NEXT_DEVICE)
+
+
+    def test_a_bios_that_comes_back_from_int_18h_gets_a_restart(self):
+        # SeaBIOS never returns from int 18h; gdb, on qemu's stub, points its vector at
+        # an IRET once the program has reached the hand-back, as a BIOS without a
+        # next boot device may do, and the program restarts the machine (qemu, run
+        # without reboots, ends).
+        require_tool("gdb")
+        symbols = run(["nm", self.build.symbols]).stdout.decode()
+        hand_back = int(re.search(r"(?m)^([0-9a-f]+) \w hand_back$", symbols)[1], 16)
+        port = free_port()
+        machine = subprocess.Popen(self.build.runner + ["--cpu", "pentium3", "--gdb", str(port), self.build.program],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        iret, vector_18h = 0x500, 0x18 * 4  # free memory below the boot sector; the vector's place
+        gdb = run(["gdb", "-batch", "-nx", "-ex", "set tcp connect-timeout 60", "-ex", f"target remote 127.0.0.1:{port}",
+                   "-ex", f"break *{hand_back:#x}", "-ex", "continue", "-ex", f"set {{unsigned char}}{iret:#x} = 0xcf",
+                   "-ex", f"set {{unsigned int}}{vector_18h:#x} = {iret:#x}", "-ex", "delete", "-ex", "continue"],
+                  timeout=300)
+        out, err = machine.communicate(timeout=300)
+        self.assertEqual((out, err.decode().splitlines()[-1]), (self.expected("pentium3")[0], "after the key: restart"))
+        self.assertEqual(gdb.returncode, 0, gdb.stderr)
 
 
 class DosProgram(unittest.TestCase):

@@ -16,14 +16,13 @@ import json
 import os
 import pathlib
 import re
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import (MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump, expected_report, line_ends, main,
-                     program_stderr, require_runner, require_seabios, require_tool, run, under_wine)
+from harness import (MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump, expected_report, free_port,
+                     line_ends, main, program_stderr, require_runner, require_seabios, require_tool, run, under_wine)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
@@ -137,9 +136,7 @@ class RealModeWithoutCpuid(unittest.TestCase):
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
         with tempfile.TemporaryDirectory() as folder:
             settings = gdb_settings(instructions, processor, folder, REAL_MODE_BASE[self.build.system])
-            with socket.socket() as probe:
-                probe.bind(("127.0.0.1", 0))
-                port = probe.getsockname()[1]
+            port = free_port()
             settings["socket"] = f"127.0.0.1:{port}"
             options = ["--gdb", str(port), "--cpu", REAL_MODE_MODEL]
             if self.build.system == "dos":

@@ -14,6 +14,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -100,6 +101,14 @@ def require_seabios():
     require_tool("qemu-system-i386")
     if not os.path.exists(SEABIOS):
         missing(f"SeaBIOS ({SEABIOS})")
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on now, for a server a test starts
+    (qemu's gdb stub)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def chroot_command():
