@@ -4,7 +4,7 @@
 # kind's files in a component of its own (cpack-project-config).
 include(GNUInstallDirs)
 set(packed "${PROJECT_BINARY_DIR}/packed")
-if(whichcpu_system MATCHES "^(uefi|bios|dos)$")
+if(whichcpu_freestanding)
     # For an EFI system partition, a stick, a floppy or a DOS folder: the program, its
     # licence and notices.
     install(FILES "${whichcpu_program}" LICENSE DESTINATION .)

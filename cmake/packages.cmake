@@ -31,8 +31,8 @@ endif()
 if(whichcpu_system STREQUAL "dos")
     set(whichcpu_packages DOS)
     set(whichcpu_dos "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-dos.zip")
-    add_custom_target(dos COMMAND "${PROJECT_SOURCE_DIR}/packaging/dos-zip" "${whichcpu_dos}" "${whichcpu_program}" README.md LICENSE
-        "${PROJECT_BINARY_DIR}/packed/NOTICES" WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    add_custom_target(dos COMMAND "${PROJECT_SOURCE_DIR}/packaging/dos-zip" "${whichcpu_dos}" "${whichcpu_program}"
+        README.md LICENSE "${PROJECT_BINARY_DIR}/packed/NOTICES" WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         DEPENDS whichcpu VERBATIM)
     return()
 endif()

@@ -9,6 +9,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Generic")
     # A program on bare firmware or DOS, as its toolchain names it: uefi
     # (uefi-common.cmake), bios or dos (real-mode-common.cmake).
     set(whichcpu_system ${whichcpu_bare_system})
+    set(whichcpu_freestanding ON)  # no C library, no operating system's loader
 else()
     set(whichcpu_system linux)
 endif()
@@ -26,7 +27,7 @@ else()
     set(whichcpu_platform ${whichcpu_system}/386)
 endif()
 
-if(whichcpu_system MATCHES "^(uefi|bios|dos)$")
+if(whichcpu_freestanding)
     set(whichcpu_c_library none)
 elseif(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
     set(whichcpu_c_library ucrt)  # Wine's ucrtbase.dll, or Visual Studio's on Windows
@@ -48,14 +49,14 @@ endif()
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set(whichcpu_runs_under wine)
     set(whichcpu_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
-elseif(whichcpu_system MATCHES "^(uefi|bios|dos)$")
+elseif(whichcpu_freestanding)
     set(whichcpu_runs_under ${whichcpu_system})
     set(whichcpu_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
     set(whichcpu_runs_under native)
     set(whichcpu_runner "")
 endif()
-if(whichcpu_system MATCHES "^(uefi|bios|dos)$")
+if(whichcpu_freestanding)
     set(whichcpu_qemu "")  # qemu-system or DOSBox, through the runner
 elseif(whichcpu_bits EQUAL 64)
     set(whichcpu_qemu qemu-x86_64)

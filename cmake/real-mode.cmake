@@ -20,8 +20,8 @@ target_include_directories(whichcpu PRIVATE src)
 target_compile_options(whichcpu PRIVATE ${real_mode_flags})
 target_link_libraries(whichcpu PRIVATE whichcpu_program_flags)
 set(real_mode_layout "${PROJECT_SOURCE_DIR}/src/${whichcpu_system}.ld")
-target_link_options(whichcpu PRIVATE -m16 -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments
-    "-Wl,-T,${real_mode_layout}")
+target_link_options(whichcpu PRIVATE -m16 -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,--no-warn-rwx-segments "-Wl,-T,${real_mode_layout}")
 set_target_properties(whichcpu PROPERTIES SUFFIX ".elf" LINK_DEPENDS "${real_mode_layout}")
 if(whichcpu_system STREQUAL "dos")
     set(whichcpu_program "${PROJECT_BINARY_DIR}/WHICHCPU.COM")

@@ -4,7 +4,6 @@
 // waits for one and hands the machine back. It has no status: its outcome is its text.
 #include "console_line.h"
 #include "processor.h"
-#include "real_mode.h"
 #include "report.h"
 
 namespace {

@@ -29,7 +29,6 @@ NEXT_DEVICE = "after the key: next boot device"
 # GenuineIntel with no extended leaves.
 DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
 DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
-NO_CPUID = b"whichcpu: this processor has no CPUID instruction\n"
 
 
 def in_parallel(function, cases):

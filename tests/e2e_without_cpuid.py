@@ -132,7 +132,8 @@ class RealModeWithoutCpuid(unittest.TestCase):
     def as_older(self, processor):
         """The run of the program on REAL_MODE_MODEL made to look like `processor`: its
         standard output (the serial line for the BIOS program), its standard error and
-        status (the DOS program), and the gdb script's counts."""
+        status (the DOS program; for the BIOS program, what followed the key, and
+        bios-run's status), and the gdb script's counts."""
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
         with tempfile.TemporaryDirectory() as folder:
             settings = gdb_settings(instructions, processor, folder, REAL_MODE_BASE[self.build.system])
@@ -148,6 +149,8 @@ class RealModeWithoutCpuid(unittest.TestCase):
             out, err = program.communicate(timeout=300)
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
+        if self.build.system == "bios":
+            err = err.splitlines(keepends=True)[-1]  # bios-run's last line: what followed the key
         return out, err, program.returncode, counts
 
     def expected(self, report, status):
@@ -162,8 +165,7 @@ class RealModeWithoutCpuid(unittest.TestCase):
         for processor in ("386", "286", "8086"):
             with self.subTest(processor=processor):
                 out, err, status, counts = self.as_older(processor)
-                self.assertEqual((out, err[-len(b"after the key: next boot device\n"):] if self.build.system == "bios"
-                                  else err, status), self.expected(no_cpuid, 2))
+                self.assertEqual((out, err, status), self.expected(no_cpuid, 2))
                 self.assertEqual(counts["cpuid"], 0)
                 # Before the 386, the compiled code never ran: it alone pushes 4 bytes.
                 self.assertEqual(counts["pushf32"] > 0, processor == "386")
@@ -171,8 +173,7 @@ class RealModeWithoutCpuid(unittest.TestCase):
     def test_the_same_program_unchanged_under_gdb_prints_the_report(self):
         report, status = expected_report(self.build, *MODELS[REAL_MODE_MODEL])
         out, err, code, counts = self.as_older(None)
-        self.assertEqual((out, err[-len(b"after the key: next boot device\n"):] if self.build.system == "bios"
-                          else err, code), self.expected(report, status))
+        self.assertEqual((out, err, code), self.expected(report, status))
         self.assertEqual(counts["cpuid"], 5)
 
     def test_the_start_holds_only_8086_instructions_before_the_compiled_code(self):
