@@ -26,13 +26,17 @@ endif()
 
 # Debian's layout: a compressed man page and changelog, and a machine-readable
 # copyright file (linked-code.py).
-configure_file(man/whichcpu.1.in "${packed}/whichcpu.1" @ONLY)
+# The man page carries the source date (cmake/man-page.cmake).
+add_custom_target(man_page COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "-DVERSION=${PROJECT_VERSION}" "-DOUT=${packed}/whichcpu.1" -P "${PROJECT_SOURCE_DIR}/cmake/man-page.cmake"
+    BYPRODUCTS "${packed}/whichcpu.1" VERBATIM)
 configure_file(packaging/changelog "${packed}/changelog" COPYONLY)
 # gzip -n: no name and no time stamp in the header, so the bytes depend on the text alone.
 add_custom_command(OUTPUT "${packed}/whichcpu.1.gz" "${packed}/changelog.gz"
     COMMAND gzip -9nkf "${packed}/whichcpu.1" "${packed}/changelog"
     DEPENDS "${packed}/whichcpu.1" "${packed}/changelog" VERBATIM)
 add_custom_target(compressed_documents ALL DEPENDS "${packed}/whichcpu.1.gz" "${packed}/changelog.gz")
+add_dependencies(compressed_documents man_page)
 
 install(TARGETS whichcpu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${packed}/whichcpu.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -100,8 +100,12 @@ class LinuxPackages(Packages):
     def test_man_page_has_every_section_and_is_lint_clean(self):
         page = os.path.join(self.build.build, "packed/whichcpu.1")
         with open(page) as text:
-            headings = re.findall(r"^\.SH (.*)$", text.read(), re.MULTILINE)
+            page_text = text.read()
+        headings = re.findall(r"^\.SH (.*)$", page_text, re.MULTILINE)
         self.assertEqual([h.strip('"') for h in headings], MAN_SECTIONS)
+        # Dated with the source date, as every packed file is, not by hand.
+        dated = time.strftime("%Y-%m-%d", time.gmtime(commit_date(self.build.source)))
+        self.assertEqual(re.search(r"(?m)^\.TH WHICHCPU 1 (\S+) ", page_text)[1], dated)
         self.assertEqual(run(["groff", "-man", "-Tutf8", "-ww", "-z", page]).stderr, b"")
         require_tool("mandoc")
         lint = run(["mandoc", "-Tlint", "-W", "all", page], stderr=subprocess.STDOUT)
