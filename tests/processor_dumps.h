@@ -48,4 +48,17 @@ inline const RegisterDump intel_pentium_iii_coppermine = {
     {0x80000000, {0x03020101, 0x00000000, 0x00000000, 0x0c040882}},
 };
 
+// Every dump above by name: the report tests read them, and the fuzzer's seeds are
+// written from them (write_fuzz_seeds.cpp).
+struct NamedDump {
+    const char *name;
+    const RegisterDump *dump;
+};
+inline const NamedDump real_processor_dumps[] = {
+    {"intel_core_i7_8700k", &intel_core_i7_8700k},
+    {"amd_ryzen_7_5800x", &amd_ryzen_7_5800x},
+    {"intel_pentium_4_northwood", &intel_pentium_4_northwood},
+    {"intel_pentium_iii_coppermine", &intel_pentium_iii_coppermine},
+};
+
 #endif
