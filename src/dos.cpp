@@ -1,7 +1,7 @@
 // whichcpu as a DOS program (WHICHCPU.COM): the same report, CR LF, through DOS to
 // standard output, so that redirection and pipes take it, and each outcome as its
 // ERRORLEVEL. Its start (dos_start.S) calls it on a 386 or later and exits with what
-// it returns.
+// it returns; the start's own lines and statuses are here too.
 #include "console_line.h"
 #include "processor.h"
 #include "report.h"
@@ -10,8 +10,15 @@
 
 namespace {
 
-// The hosted program's statuses, as DOS keeps them: one byte, so its -1 is 255.
-enum : uint8_t { brand_status = 0, write_error_status = 1, no_cpuid_status = 2, no_brand_status = 255 };
+// The hosted program's statuses, as DOS keeps them: one byte, so its -1 is 255; and
+// one of the DOS program alone, too little memory for its stack.
+enum : uint8_t {
+    brand_status = 0,
+    write_error_status = 1,
+    no_cpuid_status = 2,
+    not_enough_memory_status = 3,
+    no_brand_status = 255
+};
 enum : uint16_t { standard_output = 1, standard_error = 2 };
 // What went wrong with standard output: nothing, a DOS error code, or a write that
 // DOS cut short, which is how it tells of a full disk.
@@ -67,7 +74,23 @@ const char *reason_of(uint16_t failure) {
     }
 }
 
+// A line for DOS's function 09h, which writes up to a '$': the zero turned into one.
+template <size_t Size>
+constexpr FixedLine<Size> dollar_terminated_line(const char *line_template) {
+    FixedLine<Size> line = fixed_line<Size>(line_template);
+    line.bytes[Size - 1] = '$';
+    return line;
+}
+
 }  // namespace
+
+// What the start (dos_start.S) prints and exits with before it calls dos_main.
+extern "C" const FixedLine<fixed_line_size(dos_version_line)> dos_version_text =
+    dollar_terminated_line<fixed_line_size(dos_version_line)>(dos_version_line);
+extern "C" const FixedLine<fixed_line_size(not_enough_memory_line)> dos_not_enough_memory_text =
+    fixed_line<fixed_line_size(not_enough_memory_line)>(not_enough_memory_line);
+extern "C" const uint8_t dos_not_enough_memory_status = not_enough_memory_status;
+extern "C" const uint8_t dos_no_cpuid_status = no_cpuid_status;
 
 extern "C" uint8_t dos_main() {
     if (!processor_has_cpuid(nullptr)) {

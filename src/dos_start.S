@@ -1,28 +1,74 @@
-// The DOS program's start, and all of it that runs before the 386: the check for a
+// The DOS program's start, and all of it that runs before the 386: the check for DOS
+// 2.0 or later, whose handles the program writes to (DOS 1 gets one line through the
+// functions it has, and INT 20h); the check for room for the stack; the check for a
 // processor before the 386, which gets the no-CPUID line on standard error and
 // ERRORLEVEL 2; from the 386 on, the compiled code (dos.cpp), whose status the
 // program exits with. 8086 instructions only, which the assembler holds it to, up to
-// where the compiled code is called. A .COM program: DOS loads it at offset 100h of
-// one segment, which CS, DS, ES and SS all name, with the stack at its top.
+// where the compiled code is called (before_386.inc's one SMSW aside, which runs only
+// once the 8086 and 80186 are ruled out). A .COM program: DOS loads it at offset 100h
+// of one segment, which CS, DS, ES and SS all name, with SP at the end of the memory
+// it gave the program, at most the segment's end.
 #include "before_386.inc"
 #undef i386  // the preprocessor's, not the architecture's name
 
 .code16
 .arch i8086
 
+// The stack the program needs below SP. STACK_USED is the most it was seen to touch:
+// dos-run --measure-stack fills the memory between image_end and SP on the stand-in
+// for DOS (tests/dos_stand_in.S) and finds the lowest byte written, on each model of
+// the tests' table and each way the program ends (the report, the no-brand notice,
+// a write error, no CPUID), the stand-in's INT 21h frames included: 536 bytes at most
+// (e2e_real_mode.py holds the program to STACK_USED). STACK_ALLOWANCE is for what
+// else runs on the program's stack: DOS's own pushes there before it moves to a stack
+// of its own (MS-DOS saves the caller's registers: 24 bytes with the INT's frame), a
+// hardware interrupt's handlers, the BIOS's and those of resident programs chained
+// in, wherever the interrupt lands, and a V86 monitor that reflects one.
+.globl STACK_USED, STACK_ALLOWANCE
+STACK_USED = 544
+STACK_ALLOWANCE = 256
+
+DOS_VERSION = 0x30
+DOS_WRITE_STRING = 0x09
+DOS_WRITE = 0x40
+DOS_EXIT = 0x4c
+STANDARD_ERROR = 2
+
 .section .text.start, "ax"
 .globl start
 start:
     cld
+    mov $DOS_VERSION, %ah       // DOS 1 answers AL=0: it has no handles and no exit status
+    int $0x21
+    test %al, %al
+    jnz dos_2
+    mov $dos_version_text, %dx
+    mov $DOS_WRITE_STRING, %ah
+    int $0x21
+    int $0x20
+dos_2:
+    mov %sp, %ax                // the room between the image and SP
+    sub $image_end, %ax
+    jb not_enough_memory
+    cmp $STACK_USED + STACK_ALLOWANCE, %ax
+    jb not_enough_memory
     jump_if_before_the_386 before_the_386
 .arch i386
     movzwl %sp, %esp            // the compiled code addresses its stack by ESP
     calll dos_main
-    mov $0x4c, %ah              // exit, with the status in AL
+    mov $DOS_EXIT, %ah          // exit, with the status in AL
     int $0x21
 .arch i8086
+not_enough_memory:
+    mov $dos_not_enough_memory_text, %dx
+    mov dos_not_enough_memory_status, %al
+    jmp line_and_exit
 before_the_386:
     mov $real_mode_no_cpuid_text, %dx
+    mov dos_no_cpuid_status, %al
+// The zero-terminated line at DX on standard error, and the exit with status AL.
+line_and_exit:
+    push %ax
     mov %dx, %di
     xor %cx, %cx
 1:  cmpb $0, (%di)
@@ -30,10 +76,11 @@ before_the_386:
     inc %di
     inc %cx
     jmp 1b
-2:  mov $0x40, %ah              // write CX bytes at DX to standard error
-    mov $2, %bx
+2:  mov $DOS_WRITE, %ah         // write CX bytes at DX
+    mov $STANDARD_ERROR, %bx
     int $0x21
-    mov $0x4c02, %ax
+    pop %ax
+    mov $DOS_EXIT, %ah
     int $0x21
 
 // No executable stack is asked for.

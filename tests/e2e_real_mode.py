@@ -148,6 +148,51 @@ class DosProgram(unittest.TestCase):
         report, _ = expected_report(self.build, *CASES["Haswell"])
         self.assertEqual(self.stand_in("--accept", str(len(report)), cpu="Haswell"), (report, 0, b""))
 
+    def symbol(self, name):
+        """The value of one of the program's symbols (the start's and dos.ld's)."""
+        return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", run(["nm", self.build.symbols]).stdout.decode())[1], 16)
+
+    def test_on_dos_1_one_line_through_its_functions_and_int_20h(self):
+        # DOS 1 does nothing for the functions the program writes and exits with: had the
+        # program gone on, nothing would end it but dos-run's timeout.
+        report, _ = expected_report(self.build, *CASES["Haswell"])
+        cases = {1: (b"whichcpu: this program needs DOS 2.0 or later\r\n", 0), 2: (report, 0)}
+        outcomes = in_parallel(lambda version: self.stand_in("--dos", str(version), cpu="Haswell"), list(cases))
+        for version, (out, status) in cases.items():
+            with self.subTest(dos=version):
+                self.assertEqual(outcomes[version], (out, status, b""))
+
+    def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
+        # DOS sets SP at the end of the memory it gives the program: the room from the
+        # image's end up to SP is what the start weighs against the stack it needs.
+        need = self.symbol("image_end") + self.symbol("STACK_USED") + self.symbol("STACK_ALLOWANCE")
+        report, _ = expected_report(self.build, *CASES["Haswell"])
+        cases = {"2 bytes short": (need - 2, (b"", 3, b"whichcpu: not enough memory\r\n")),
+                 "just enough": (need, (report, 0, b"")),
+                 "a whole segment": (0xfffe, (report, 0, b""))}
+        outcomes = in_parallel(lambda name: self.stand_in("--sp", str(cases[name][0]), cpu="Haswell"), list(cases))
+        for name, (_, expected) in cases.items():
+            with self.subTest(case=name):
+                self.assertEqual(outcomes[name], expected)
+
+    def test_the_stack_the_program_touches_stays_within_what_the_start_measured(self):
+        # The start's STACK_USED is this measure's most, over the models and the ways the
+        # report ends; its allowance on top is for others' pushes, not the program's.
+        report, _ = expected_report(self.build, *CASES["Haswell"])
+        write_error = b"whichcpu: write error: Insufficient disk space\r\n"
+        cases = {cpu: ([], cpu, expected_report(self.build, *answer) + (b"",)) for cpu, answer in CASES.items()}
+        cases.update({"refused": (["--refuse", "5"], "Haswell", (b"", 1, b"whichcpu: write error: Access denied\r\n")),
+                      "cut short": (["--accept", "9"], "Haswell", (report[:9], 1, write_error))})
+        image_end, stack_used = self.symbol("image_end"), self.symbol("STACK_USED")
+        outcomes = in_parallel(lambda name: self.stand_in("--measure-stack", str(image_end), *cases[name][0],
+                                                          cpu=cases[name][1]), list(cases))
+        for name, (_, _, expected) in cases.items():
+            with self.subTest(case=name):
+                out, status, err = outcomes[name]
+                err, used = re.fullmatch(rb"(.*)stack used: (\d+) bytes\n", err, re.S).groups()
+                self.assertEqual((out, status, err), expected)
+                self.assertLessEqual(int(used), stack_used)
+
 
 if __name__ == "__main__":
     main(__doc__, [BiosProgram, DosProgram])
