@@ -12,5 +12,7 @@
 // the compiler (real_mode_lines.cpp).
 extern "C" const FixedLine<fixed_line_size(no_cpuid_line)> real_mode_no_cpuid_text;
 extern "C" const FixedLine<fixed_line_size(press_a_key_line)> real_mode_press_a_key_text;
+// The BIOS boot program's alone, which its boot sector holds (bios.ld).
+extern "C" const FixedLine<fixed_line_size(cannot_load_line)> real_mode_cannot_load_text;
 
 #endif

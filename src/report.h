@@ -41,5 +41,8 @@ constexpr const char *not_enough_memory_line = "whichcpu: not enough memory\n";
 // What a program that a firmware started says after its report, before it waits for
 // a key and hands the machine back: on the console, not the error stream.
 constexpr const char *press_a_key_line = "Press a key to continue.\n";
+// What the BIOS boot program says when its boot sector finds the rest of it neither in
+// memory nor on the boot device, before it hands the machine back.
+constexpr const char *cannot_load_line = "whichcpu: cannot read the rest of this program from the boot device\n";
 
 #endif
