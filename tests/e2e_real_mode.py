@@ -29,6 +29,8 @@ NEXT_DEVICE = "after the key: next boot device"
 # GenuineIntel with no extended leaves.
 DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
 DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
+# The V86 monitor's policies for FLAGS bits 12-15 (dos-run --v86, tests/v86_monitor.S).
+V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
 
 
 def in_parallel(function, cases):
@@ -147,6 +149,17 @@ class DosProgram(unittest.TestCase):
         # Standard output takes exactly the report: nothing is cut short by one byte.
         report, _ = expected_report(self.build, *CASES["Haswell"])
         self.assertEqual(self.stand_in("--accept", str(len(report)), cpu="Haswell"), (report, 0, b""))
+
+    def test_under_a_v86_monitor_each_policy_gives_the_model_s_report(self):
+        # The unchanged program in virtual-8086 mode (tests/v86_monitor.S), INT 21h
+        # reflected to the stand-in: at hardware IOPL 3, and at IOPL 0 with the monitor
+        # showing FLAGS bits 12-15 clear, IOPL as 3, or IOPL and NT as the program popped
+        # them. None of them makes a 386 or later look like a 286.
+        cases = [(policy, cpu) for policy in V86_POLICIES for cpu in ("Haswell", "pentium3")]
+        outcomes = in_parallel(lambda case: self.stand_in("--v86", case[0], cpu=case[1]), cases)
+        for policy, cpu in cases:
+            with self.subTest(policy=policy, cpu=cpu):
+                self.assertEqual(outcomes[policy, cpu], expected_report(self.build, *CASES[cpu]) + (b"",))
 
     def symbol(self, name):
         """The value of one of the program's symbols (the start's and dos.ld's)."""

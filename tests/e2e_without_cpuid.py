@@ -29,15 +29,16 @@ GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older
 
 
 def gdb_settings(instructions, processor, folder, real_mode_base=None):
-    """What the gdb script needs: the PUSHFs, with the bytes each pushes, and CPUIDs of
-    the program, the processor it makes this one look like. A real-mode program lies
+    """What the gdb script needs: the PUSHFs, with the bytes each pushes, the CPUIDs and
+    SMSWs it counts, the processor it makes this one look like. A real-mode program lies
     in memory from linear address `real_mode_base` on; its PUSHF pushes 2 bytes, and
     PUSHFL 4, which is what PUSHF pushes in a 32-bit program."""
     base = real_mode_base or 0
     settings = {"processor": processor, "result": os.path.join(folder, "result"),
                 "pushf": {base + address: 2 if real_mode_base is not None and mnemonic == "pushf" else 4
                           for address, _, mnemonic, _ in instructions if mnemonic.startswith("pushf")},
-                "cpuid": [base + address for address, _, mnemonic, _ in instructions if mnemonic == "cpuid"]}
+                "counted": {name: [base + address for address, _, mnemonic, _ in instructions if mnemonic == name]
+                            for name in ("cpuid", "smsw")}}
     if real_mode_base is not None:
         settings["real_mode"] = True
     return settings
@@ -169,6 +170,9 @@ class RealModeWithoutCpuid(unittest.TestCase):
                 self.assertEqual(counts["cpuid"], 0)
                 # Before the 386, the compiled code never ran: it alone pushes 4 bytes.
                 self.assertEqual(counts["pushf32"] > 0, processor == "386")
+                # SMSW runs only where bits 12-15 stayed clear: past the 8086's branch,
+                # and not where a 386 sets them.
+                self.assertEqual(counts["smsw"], 1 if processor == "286" else 0)
 
     def test_the_same_program_unchanged_under_gdb_prints_the_report(self):
         report, status = expected_report(self.build, *MODELS[REAL_MODE_MODEL])
@@ -178,14 +182,19 @@ class RealModeWithoutCpuid(unittest.TestCase):
 
     def test_the_start_holds_only_8086_instructions_before_the_compiled_code(self):
         # From the entry to the end of the start (start_end, in the linker script),
-        # but for the two that follow the check on a 386: zeroing ESP's upper half and
-        # the call of the compiled code.
+        # but for the two that follow the check on a 386 (zeroing ESP's upper half and
+        # the call of the compiled code) and one SMSW, a 286 instruction, reached only
+        # where the 8086 and 80186 branch was not taken (as gdb counts it in
+        # test_on_each_processor_before_cpuid_the_message_and_no_cpuid): it tells a 286
+        # from a 386 or later in virtual-8086 mode.
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
         start_end = int(re.search(rb"(?m)^([0-9a-f]+) \w start_end$", run(["nm", self.build.symbols]).stdout)[1], 16)
         start = [(address, mnemonic, operands) for address, _, mnemonic, operands in instructions if address < start_end]
         on_the_386 = [i for i, (_, mnemonic, _) in enumerate(start) if mnemonic == "calll"]
         self.assertEqual(len(on_the_386), 1, start)
-        allowed = {on_the_386[0] - 1, on_the_386[0]}
+        smsw = [i for i, (_, mnemonic, _) in enumerate(start) if mnemonic == "smsw"]
+        self.assertEqual(len(smsw), 1, start)
+        allowed = {on_the_386[0] - 1, on_the_386[0], smsw[0]}
         self.assertEqual([start[on_the_386[0] - 1][1], start[on_the_386[0]][1]], ["movzwl", "calll"])
         beyond = [(hex(address), mnemonic, operands) for i, (address, mnemonic, operands) in enumerate(start)
                   if i not in allowed and beyond_8086(mnemonic, operands)]

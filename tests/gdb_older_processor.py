@@ -1,8 +1,10 @@
-"""A gdb script that counts every PUSHF and CPUID a program executes at the addresses
-it is given, and can make the processor look older than it is: after each PUSHF, it
-changes the image of the flags on the stack as that processor would have pushed it.
+"""A gdb script that counts every PUSHF, and every other instruction it is asked to
+count (CPUID, SMSW), that a program executes at the addresses it is given, and can
+make the processor look older than it is: after each PUSHF, it changes the image of
+the flags on the stack as that processor would have pushed it.
 
-    gdb -batch -ex 'python settings = {"pushf": {ADDRESS: WIDTH, ...}, "cpuid": [...],
+    gdb -batch -ex 'python settings = {"pushf": {ADDRESS: WIDTH, ...},
+                    "counted": {"cpuid": [ADDRESS, ...], "smsw": [...]},
                     "processor": None | "386" | "286" | "8086", "real_mode": ...,
                     "result": ..., and one of "out": ..., "err": ... | "socket": ...}'
         -x gdb_older_processor.py [PROGRAM]
@@ -14,7 +16,7 @@ sends its standard output and error there. With `socket`, the program already wa
 under a gdb stub: qemu-user's (QEMU_GDB), which may run a whole Wine loader before the
 program's own code, or qemu-system's ("127.0.0.1:PORT"), on a real-mode machine with
 `real_mode` set, whose addresses are linear (segment * 16 + offset). The counts (of
-PUSHFs, of those that pushed 4 bytes, of CPUIDs) and the exit status (None when the machine was ended instead) go to `result` as JSON."""
+PUSHFs, of those that pushed 4 bytes, of each counted instruction) and the exit status (None when the machine was ended instead) go to `result` as JSON."""
 import json
 import struct
 
@@ -65,19 +67,20 @@ def main():
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     take_hold()
-    pushf, cpuid = settings["pushf"], set(settings["cpuid"])
+    pushf = settings["pushf"]
+    counted = {address: name for name, addresses in settings["counted"].items() for address in addresses}
     older = OLDER[settings["processor"]]
-    for address in set(pushf) | cpuid:
+    for address in set(pushf) | set(counted):
         gdb.execute(f"break *{address:#x}", to_string=True)
     inferior = gdb.selected_inferior()
-    counts = {"pushf": 0, "pushf32": 0, "cpuid": 0}
+    counts = dict({"pushf": 0, "pushf32": 0}, **{name: 0 for name in settings["counted"]})
     try:
         while inferior.pid != 0:
             gdb.execute("continue", to_string=True)
             while inferior.pid != 0:
                 pc = linear("cs", register("pc"))
-                if pc in cpuid:
-                    counts["cpuid"] += 1
+                if pc in counted:
+                    counts[counted[pc]] += 1
                     # Stepped over, not continued from: in a segment other than 0,
                     # gdb sees no breakpoint of its own at the offset it stopped at,
                     # and qemu would stop there again.
