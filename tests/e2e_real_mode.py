@@ -8,7 +8,10 @@ the BIOS comes back. The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes, on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S),
-through cmake/toolchains/dos-run."""
+through cmake/toolchains/dos-run: also as DOS 1 has it, with SP just short of and at
+the room its stack needs, with that stack measured against what the start allows,
+and in virtual-8086 mode under a monitor (tests/v86_monitor.S) of each policy for
+FLAGS bits 12-15."""
 import concurrent.futures
 import re
 import subprocess

@@ -11,7 +11,8 @@ The real-mode programs (the BIOS boot program, the DOS program on the stand-in f
 DOS) run on qemu-system, stopped through its gdb stub, as a 386 and also as a 286
 and an 8086, whose FLAGS bits 12-15 gdb holds clear or set in the same way: on
 those, none of the compiled code may run, and the start before it is held to 8086
-instructions, which the disassembly shows."""
+instructions, which the disassembly shows, but for one SMSW, which of the three only
+the 286 reaches."""
 import json
 import os
 import pathlib
