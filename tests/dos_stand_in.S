@@ -71,7 +71,7 @@ boot:
     pushw $0
     test %di, %di
     jz 3f
-    cli                             // the program's own stack, and the stand-in's frames
+    cli                             // measured: the program and the stand-in, not a BIOS handler that lands by chance
     mov %sp, %cx
     sub %di, %cx
     mov $STACK_FILL, %al
