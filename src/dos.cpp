@@ -10,15 +10,12 @@
 
 namespace {
 
-// The hosted program's statuses, as DOS keeps them: one byte, so its -1 is 255; and
-// one of the DOS program alone, too little memory for its stack.
-enum : uint8_t {
-    brand_status = 0,
-    write_error_status = 1,
-    no_cpuid_status = 2,
-    not_enough_memory_status = 3,
-    no_brand_status = 255
-};
+// Each outcome's status (report.h's), as DOS keeps it: one byte, so no brand's -1 is
+// 255; and one of the DOS program alone, too little memory for its stack.
+constexpr uint8_t status_of(int outcome) {
+    return static_cast<uint8_t>(outcome);
+}
+const uint8_t not_enough_memory_status = 3;
 enum : uint16_t { standard_output = 1, standard_error = 2 };
 // What went wrong with standard output: nothing, a DOS error code, or a write that
 // DOS cut short, which is how it tells of a full disk.
@@ -90,18 +87,18 @@ extern "C" const FixedLine<fixed_line_size(dos_version_line)> dos_version_text =
 extern "C" const FixedLine<fixed_line_size(not_enough_memory_line)> dos_not_enough_memory_text =
     fixed_line<fixed_line_size(not_enough_memory_line)>(not_enough_memory_line);
 extern "C" const uint8_t dos_not_enough_memory_status = not_enough_memory_status;
-extern "C" const uint8_t dos_no_cpuid_status = no_cpuid_status;
+extern "C" const uint8_t dos_no_cpuid_status = status_of(no_cpuid_outcome);
 
 extern "C" uint8_t dos_main() {
     if (!processor_has_cpuid(nullptr)) {
         write_line(standard_error, no_cpuid_line, "");
-        return no_cpuid_status;
+        return status_of(no_cpuid_outcome);
     }
     uint16_t failure = written;
-    int status = write_processor_report(query_processor, nullptr, write_to_standard_output, &failure);
+    int outcome = write_processor_report(query_processor, nullptr, write_to_standard_output, &failure);
     if (failure != written) {
         write_line(standard_error, write_error_template, reason_of(failure));
-        return write_error_status;
+        return status_of(write_error_outcome);
     }
-    return status == 0 ? brand_status : no_brand_status;
+    return status_of(outcome);
 }

@@ -7,7 +7,7 @@ int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery que
                  void *processor, FILE *out, FILE *err) {
     if (!has_identification(processor)) {
         fputs(no_cpuid_line, err);
-        return 2;
+        return no_cpuid_outcome;
     }
     return finish_output(out, err, print_processor_report(query, processor, out));
 }
@@ -28,5 +28,5 @@ int finish_output(FILE *out, FILE *err, int report_status) {
     }
     int reason = errno != 0 ? errno : EIO;
     fprintf(err, write_error_template, strerror(reason));
-    return 1;
+    return write_error_outcome;
 }

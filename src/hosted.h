@@ -7,8 +7,8 @@
 
 #include "report.h"
 
-// The whole run: without CPUID, one line on `err` and status 2, nothing on `out`;
-// otherwise the report, flushed, with the status of finish_output.
+// The whole run: without CPUID, one line on `err` and no_cpuid_outcome, nothing on
+// `out`; otherwise the report, flushed, with the status of finish_output.
 int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
                  void *processor, FILE *out, FILE *err);
 
@@ -16,8 +16,8 @@ int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery que
 int print_processor_report(IdentificationQuery query, void *processor, FILE *out);
 
 // Flushes `out` and returns `report_status` when everything reached it; otherwise
-// writes one line "whichcpu: write error: <reason>" to `err` and returns 1, so a
-// report that was lost never looks like a success.
+// writes one line "whichcpu: write error: <reason>" to `err` and returns
+// write_error_outcome, so a report that was lost never looks like a success.
 int finish_output(FILE *out, FILE *err, int report_status);
 
 #endif

@@ -29,7 +29,7 @@ int write_processor_report(IdentificationQuery query, void *processor, ReportWri
     query(processor, highest_extended_leaf_query, 0, registers);
     if (registers[EAX] < last_brand_leaf) {
         write(console, "No CPU Brand available...\n", text);
-        return -1;
+        return no_brand_outcome;
     }
 
     for (uint32_t part = 0; part < 3; ++part) {
@@ -37,5 +37,5 @@ int write_processor_report(IdentificationQuery query, void *processor, ReportWri
         memcpy(text + sizeof registers * part, registers, sizeof registers);
     }
     write(console, "Brand reported:\n'%s'\n", text);
-    return 0;
+    return brand_outcome;
 }

@@ -22,9 +22,19 @@ typedef bool (*IdentificationCheck)(void *processor);
 // printf format with at most one %s, which takes `text`, a zero-terminated string.
 typedef void (*ReportWriter)(void *console, const char *line_template, const char *text);
 
-// Writes the vendor lines and then either the brand lines (returns 0) or the
-// no-brand notice (returns -1). Asks leaves 0 and 0x80000000, then 0x80000002 to
-// 0x80000004 only when the processor offers them, each with subleaf 0.
+// The outcomes of a run, as the hosted program's exit statuses. Every front end tells
+// them in its own way: DOS keeps the low byte of each (dos.cpp), UEFI returns an
+// EFI_STATUS for each (uefi_console.h), the BIOS program its text alone.
+enum Outcome : int {
+    brand_outcome = 0,        // the vendor and brand lines
+    no_brand_outcome = -1,    // the vendor lines and the notice: the processor offers no brand
+    write_error_outcome = 1,  // the report did not reach its reader (write_error_template)
+    no_cpuid_outcome = 2,     // the processor has no CPUID instruction (no_cpuid_line)
+};
+
+// Writes the vendor lines and then either the brand lines (returns brand_outcome) or
+// the no-brand notice (returns no_brand_outcome). Asks leaves 0 and 0x80000000, then
+// 0x80000002 to 0x80000004 only when the processor offers them, each with subleaf 0.
 int write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
                            void *console);
 

@@ -57,7 +57,7 @@ EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, Iden
         complain(err, write_error_template, reason_of(console.failure));
         return write_error_status;
     }
-    return status == 0 ? EFI_SUCCESS : no_brand_status;
+    return status == brand_outcome ? EFI_SUCCESS : no_brand_status;
 }
 
 void write_line_to_console(SIMPLE_TEXT_OUTPUT_INTERFACE *console, const char *line) {
