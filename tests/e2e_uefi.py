@@ -3,8 +3,9 @@
 cmake/toolchains/uefi-run) on emulated processor models: each run's console output,
 line ends included, and the status that the shell (x64) or the boot manager (IA32)
 shows, against the answer each model is known to give. Started by the firmware rather
-than the shell, the program waits for a key after its report; under Secure Boot, the
-firmware starts it signed and refuses it unsigned."""
+than the shell, the program waits for a key after its report, from a FAT folder and
+over the network (PXE) alike; under Secure Boot, the firmware starts it signed and
+refuses it unsigned."""
 import concurrent.futures
 import os
 import re
@@ -26,16 +27,29 @@ CASES = {
 # The program's statuses (src/uefi.cpp) as each shows them, by the hosted program's
 # status for the same report: the x64 shell's %lasterror% (which leaves out the error
 # bit), and the name the IA32 boot manager gives a failing status.
-SHOWN_STATUS = {64: {0: "0x0", 255: "0xE"}, 32: {0: "Success", 255: "Not Found"}}
+BOOT_MANAGER_STATUS = {0: "Success", 255: "Not Found"}
+SHOWN_STATUS = {64: {0: "0x0", 255: "0xE"}, 32: BOOT_MANAGER_STATUS}
+# Over the network, by network card (uefi-run --nic), on models with a brand: what the
+# boot manager loads after the program has returned. The firmware's own PXE option,
+# having started a program that succeeded, gives way to the boot manager's menu; iPXE
+# (the e1000's option ROM, x64 alone) passes a failure of its own to the boot manager
+# whatever the program returned, and the boot manager goes on to its next option, the
+# firmware's own PXE boot over the same card.
+NETWORK_CASES = {64: {"e1000": "Haswell", "virtio-net": "EPYC-Rome"}, 32: {"virtio-net": "coreduo"}}
+THEN = {"e1000": r'Boot[0-9A-F]{4} "UEFI PXEv4 \(MAC:[0-9A-F]{12}\) 2"', "virtio-net": r'Boot0000 "UiApp"'}
 SNAKEOIL = "/usr/share/ovmf/PkKek-1-snakeoil"  # Debian's test key, enrolled in OVMF_VARS_4M.snakeoil.fd
 
 
-def on_firmware(build, program, cpu, *options):
-    """What the console showed of the program, and the status shown."""
+def on_firmware(build, program, cpu, *options, then=False):
+    """What the console showed of the program, and the status shown; with `then`, also
+    the boot option that the boot manager loaded next."""
     result = run(build.runner + ["--cpu", cpu, *options, program], timeout=600)
     status = re.search(rb"(?m)^status: (.*)$", result.stderr)
     assert result.returncode == 0 and status, result.stderr.decode(errors="replace")[-3000:]
-    return result.stdout, status[1].decode()
+    if not then:
+        return result.stdout, status[1].decode()
+    next_option = re.search(rb"(?m)^then: (.*)$", result.stderr)
+    return result.stdout, status[1].decode(), next_option and next_option[1].decode()
 
 
 # The firmware that uefi-run boots, from the packages ovmf and ovmf-ia32.
@@ -76,6 +90,21 @@ class UefiOnEmulatedProcessors(unittest.TestCase):
         report, _ = expected_report(self.build, *CASES[self.build.bits][cpu])
         self.assertEqual(on_firmware(self.build, self.build.program, cpu, "--from", "folder"),
                          (report + line_ends(self.build, PRESS_A_KEY), "Not Found"))
+
+    def test_booted_over_the_network_it_waits_for_a_key_and_the_boot_manager_goes_on(self):
+        # The program as the DHCP boot file of qemu's own server, fetched by TFTP.
+        cases = NETWORK_CASES[self.build.bits]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            outcomes = dict(zip(cases, pool.map(
+                lambda nic: on_firmware(self.build, self.build.program, cases[nic], "--from", "network", "--nic", nic,
+                                        then=True), cases)))
+        for nic, cpu in cases.items():
+            with self.subTest(nic=nic, cpu=cpu):
+                report, status = expected_report(self.build, *CASES[self.build.bits][cpu])
+                output, shown_status, then = outcomes[nic]
+                self.assertEqual((output, shown_status), (report + line_ends(self.build, PRESS_A_KEY),
+                                                          BOOT_MANAGER_STATUS[status]))
+                self.assertRegex(then or "", "^" + THEN[nic] + "$")
 
 
 
