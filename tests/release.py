@@ -6,8 +6,8 @@ same SHA256SUMS; the manifest; every signature against its key and no other
 (OpenPGP on the checksums and both repositories, which apt and dnf install from and
 upgrade through; the RPMs; Authenticode with its time stamps; Secure Boot; the
 container image, pulled under a signature policy from a registry of the test's
-own); the MSIs under Wine; the boot images, their files and a boot of each; the
-container image; the bill of materials."""
+own); the MSIs under Wine; the boot images, their partition tables, their files and
+a boot of each; the container image; the bill of materials."""
 import concurrent.futures
 import contextlib
 import hashlib
@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -177,10 +178,70 @@ def authenticode_key(folder):
 # appended partition).
 BOOT_IMAGE_FILES = ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "LICENSE", "NOTICES"]
 ISO_BOOT_FILES = ["bios.bin", "boot.catalog"]
-# Where the disk image's EFI system partition begins (packaging/boot-images), and the
-# MBR's bytes that are the disk's own: its signature and partition table.
-ESP_OFFSET = "1M"
+# The MBR's bytes that are the disk's own: its signature and partition table.
 DISK_OWN = slice(440, 510)
+# How a reader of the images finds their parts: the MBR's four partition entries (boot
+# flag, first sector as CHS, type, last sector as CHS, first sector, sectors), the type
+# of an EFI system partition, and El Torito's boot record (ISO 9660 sector 17, in
+# 2048-byte blocks), which names the boot catalogue.
+SECTOR, CD_BLOCK = 512, 2048
+PARTITION_ENTRIES, PARTITION_ENTRY = 446, struct.Struct("<B3sB3sII")
+ACTIVE, EFI_SYSTEM_PARTITION = 0x80, 0xEF
+EL_TORITO_RECORD, CATALOGUE_AT = 17 * CD_BLOCK, 0x47
+# The catalogue's 32-byte entries: a section header (0x90, or 0x91 for the last) names
+# its platform, 0xEF for UEFI; a bootable entry (0x88) its 512-byte sectors and first
+# block.
+CATALOGUE_ENTRY, SECTION_HEADERS, UEFI_PLATFORM, BOOTABLE = 32, (0x90, 0x91), 0xEF, 0x88
+
+
+def partition_entries(image):
+    """The used entries of an image's MBR partition table: (flag, type, first sector,
+    sectors) each."""
+    with open(image, "rb") as file:
+        mbr = file.read(SECTOR)
+    entries = [PARTITION_ENTRY.unpack_from(mbr, PARTITION_ENTRIES + i * PARTITION_ENTRY.size) for i in range(4)]
+    return [(flag, kind, first, sectors) for flag, _, kind, _, first, sectors in entries if kind]
+
+
+def efi_system_partition(image):
+    """Where the image's one EFI system partition lies, as its partition table says:
+    (first sector, sectors)."""
+    esp, = [(first, sectors) for _, kind, first, sectors in partition_entries(image) if kind == EFI_SYSTEM_PARTITION]
+    return esp
+
+
+def fat_volume_size(image, first_sector):
+    """The size in bytes of the FAT file system at a sector, as its boot sector gives it
+    (bytes per sector, and the 16-bit total, or the 32-bit one when that is 0); None
+    where no FAT boot sector is."""
+    with open(image, "rb") as file:
+        file.seek(first_sector * SECTOR)
+        boot = file.read(SECTOR)
+    if boot[510:512] != b"\x55\xaa" or boot[0] not in (0xEB, 0xE9) or not (boot[54:57] == b"FAT" or boot[82:85] == b"FAT"):
+        return None
+    bytes_per_sector, total16 = struct.unpack_from("<H", boot, 11)[0], struct.unpack_from("<H", boot, 19)[0]
+    return bytes_per_sector * (total16 or struct.unpack_from("<I", boot, 32)[0])
+
+
+def uefi_boot_entries(iso):
+    """The ISO's El Torito entries for UEFI: (512-byte sectors, first 512-byte sector)."""
+    with open(iso, "rb") as file:
+        file.seek(EL_TORITO_RECORD)
+        record = file.read(CD_BLOCK)
+        assert record[1:6] == b"CD001" and record[7:30] == b"EL TORITO SPECIFICATION", "no El Torito boot record"
+        file.seek(struct.unpack_from("<I", record, CATALOGUE_AT)[0] * CD_BLOCK)
+        catalogue = file.read(CD_BLOCK)
+    entries, platform = [], None
+    for at in range(CATALOGUE_ENTRY, CD_BLOCK, CATALOGUE_ENTRY):  # after the validation entry
+        entry = catalogue[at:at + CATALOGUE_ENTRY]
+        if entry[0] in SECTION_HEADERS:
+            platform = entry[1]
+        elif entry[0] == BOOTABLE and platform == UEFI_PLATFORM:
+            count, block = struct.unpack_from("<HI", entry, 6)
+            entries.append((count, block * CD_BLOCK // SECTOR))
+        elif not any(entry):
+            break
+    return entries
 
 
 # What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and
@@ -687,7 +748,7 @@ class ReleaseCommand(unittest.TestCase):
         path = os.path.join(self.artefacts, name)
         os.makedirs(folder, exist_ok=True)  # mcopy makes a missing folder of the first file alone
         if self.kinds[name] == "boot-disk":
-            succeed(["mcopy", "-s", "-n", "-i", f"{path}@@{ESP_OFFSET}", "::*", folder])
+            succeed(["mcopy", "-s", "-n", "-i", f"{path}@@{efi_system_partition(path)[0] * SECTOR}", "::*", folder])
         else:
             succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", folder], stderr=subprocess.DEVNULL)
         return files_under(folder)
@@ -729,6 +790,44 @@ class ReleaseCommand(unittest.TestCase):
                 if self.kinds[name] == "boot-iso":
                     with open(os.path.join(folder, "bios.bin"), "rb") as held:
                         self.assertTrue(held.read() == bios_program, f"bios.bin is not {bios}")
+
+    def test_each_boot_image_partition_table_holds_its_efi_system_partition(self):
+        # Typed EFh, which firmware that boots only an EFI system partition, and the
+        # systems that read the table, take for one (OVMF boots any FAT partition); its
+        # entry spans exactly the FAT file system there, as that file system's boot
+        # sector gives its size, and lies inside the image.
+        bios, = (name for name, kind, *_ in self.manifest if kind == "bios")
+        bios_size = os.path.getsize(os.path.join(self.artefacts, bios))
+        images = dict(sorted({(kind, os.path.join(self.artefacts, name)) for name, kind, *_ in self.manifest
+                              if kind in ("boot-disk", "boot-iso")}))
+        self.assertEqual(sorted(images), ["boot-disk", "boot-iso"])
+        esps = {}
+        for kind, image in images.items():
+            with self.subTest(image=os.path.basename(image)):
+                entries = partition_entries(image)
+                esp = [(flag, first, sectors) for flag, type_, first, sectors in entries
+                       if type_ == EFI_SYSTEM_PARTITION]
+                self.assertEqual(len(esp), 1, f"not one EFI system partition (type EFh) among {entries}")
+                (flag, first, sectors), = esp
+                self.assertEqual(fat_volume_size(image, first), sectors * SECTOR)
+                self.assertLessEqual((first + sectors) * SECTOR, os.path.getsize(image))
+                with open(image, "rb") as file:
+                    file.seek(first * SECTOR)
+                    esps[kind] = file.read(sectors * SECTOR)
+                if kind == "boot-disk":
+                    # Its one partition, active, after the BIOS program's sectors, from
+                    # 1 MiB on as partitioning tools align it.
+                    self.assertEqual(len(entries), 1, entries)
+                    self.assertEqual(flag, ACTIVE)
+                    self.assertGreaterEqual(first * SECTOR, bios_size)
+                    self.assertEqual(first * SECTOR % (1 << 20), 0)
+                else:
+                    # The appended partition is the file system that El Torito's entry
+                    # for UEFI boots from a CD.
+                    self.assertEqual(uefi_boot_entries(image), [(sectors, first)])
+        # One file system in both, stored once in each.
+        self.assertTrue(len(esps) == 2 and esps["boot-disk"] == esps["boot-iso"],
+                        "the images' EFI system partitions differ")
 
     def test_each_uefi_program_alone_and_in_both_images_is_signed_for_secure_boot(self):
         # With the release's Secure Boot key, checked by sbverify against its certificate;
