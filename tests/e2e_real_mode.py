@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """The real-mode programs on emulated PCs, each run compared with the answer each
 processor model is known to give, line ends included. The BIOS program boots on
-SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium,
-with and without a serial port: it shows the report, says that a key continues,
-waits for one and hands the machine to the next boot device, or restarts it where
-the BIOS comes back. The DOS program runs in
+SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium
+(CDs with and without floppy emulation among them, and the network, through the
+card's iPXE ROM, directly and chained), with and without a serial port: it shows the
+report, says that a key continues, waits for one and hands the machine to the next
+boot device, or restarts it where the BIOS comes back. Where its boot sector cannot
+have the rest of it (read errors, a lone boot sector, overwritten sectors, a drive
+number that names another drive), it says so in one line and hands the machine back
+without a key; each line reaches each serial port once, whether the BIOS redirects
+its console to COM1, to COM2, or not at all; a serial port that never takes a byte is
+waited for once. The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes, on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S),
@@ -13,12 +19,15 @@ the room its stack needs, with that stack measured against what the start allows
 and in virtual-8086 mode under a monitor (tests/v86_monitor.S) of each policy for
 FLAGS bits 12-15."""
 import concurrent.futures
+import os
+import pathlib
 import re
 import subprocess
+import tempfile
 import unittest
 
-from harness import (FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends, main, models, require_seabios,
-                     require_tool, run)
+from harness import (FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends, main, missing, models,
+                     require_seabios, require_tool, run)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -28,6 +37,14 @@ CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyan
                     "{base},model-id=  spaces around  ", "{base},model-id=" + FILLED_BRAND.decode(),
                     "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])
 NEXT_DEVICE = "after the key: next boot device"
+# What the BIOS program's boot sector says when the rest of it is not to be had
+# (src/report.h's cannot_load_line), and what the machine does then by itself.
+CANNOT_LOAD = b"whichcpu: cannot read the rest of this program from the boot device\n"
+NEXT_DEVICE_WITHOUT_A_KEY = "without a key: next boot device"
+# The network card's boot ROM that qemu gives an e1000 (Debian's ipxe-qemu).
+IPXE_ROM = "/usr/lib/ipxe/qemu/efi-e1000.rom"
+# Where gdb puts code of a test's own: free memory below the boot sector.
+FREE_MEMORY = 0x500
 # DOSBox's processors: those without CPUID, and those with it, which answer
 # GenuineIntel with no extended leaves.
 DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
@@ -54,6 +71,24 @@ class BiosProgram(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace")[-3000:])
         return result.stdout, result.stderr.decode().splitlines()[-1]
 
+    def boot_under_gdb(self, gdb_commands, *options, medium=None):
+        """boot(), with gdb on qemu's stub running `gdb_commands` once it is connected
+        (the machine waits for it), which end by detaching it; also what gdb printed."""
+        require_tool("gdb")
+        port = free_port()
+        machine = subprocess.Popen(self.build.runner + list(options) + ["--gdb", str(port), medium or self.build.program],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        gdb = run(["gdb", "-batch", "-nx", "-ex", "set tcp connect-timeout 60", "-ex", f"target remote 127.0.0.1:{port}"] +
+                  [word for command in gdb_commands for word in ("-ex", command)], timeout=300)
+        out, err = machine.communicate(timeout=300)
+        self.assertEqual(gdb.returncode, 0, gdb.stderr)
+        self.assertEqual(machine.returncode, 0, err.decode(errors="replace")[-3000:])
+        return out, err.decode().splitlines()[-1], gdb.stdout.decode()
+
+    def symbol(self, name):
+        symbols = run(["nm", self.build.symbols]).stdout.decode()
+        return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", symbols)[1], 16)
+
     def expected(self, cpu):
         report, _ = expected_report(self.build, *CASES[cpu])
         return report + line_ends(self.build, PRESS_A_KEY), NEXT_DEVICE
@@ -65,10 +100,13 @@ class BiosProgram(unittest.TestCase):
                 self.assertEqual(outcomes[cpu], self.expected(cpu))
 
     def test_from_each_medium(self):
+        # After the key, the next boot device: a CD's emulated floppy is not booted again.
+        require_tool("xorriso")
         media = {"floppy": ["--from", "floppy"], "hard disk": ["--from", "disk"],
                  "USB stick (xhci)": ["--from", "usb", "--usb", "xhci"],
                  "USB stick (ehci)": ["--from", "usb", "--usb", "ehci"],
-                 "USB stick (uhci)": ["--from", "usb", "--usb", "uhci"]}
+                 "USB stick (uhci)": ["--from", "usb", "--usb", "uhci"],
+                 "CD without emulation": ["--from", "cdrom"], "CD with floppy emulation": ["--from", "cdrom-floppy"]}
         outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *media[name]), list(media))
         for name in media:
             with self.subTest(medium=name):
@@ -82,26 +120,109 @@ class BiosProgram(unittest.TestCase):
         self.assertTrue(screen.endswith(b"\r\n" + report), screen.decode(errors="replace"))
         self.assertEqual(after, NEXT_DEVICE)
 
+    def test_from_the_network_as_the_boot_file_and_through_an_ipxe_chain(self):
+        # The card's boot ROM loads the program whole, and names no disk in DL.
+        if not os.path.exists(IPXE_ROM):
+            missing(f"iPXE's ROM for the e1000 ({IPXE_ROM}, ipxe-qemu)")
+        ways = {"DHCP boot file": ["--from", "network"], "iPXE script that chains": ["--from", "network", "--chain"]}
+        outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *ways[name]), list(ways))
+        for name in ways:
+            with self.subTest(way=name):
+                self.assertEqual(outcomes[name], self.expected("Haswell"))
+
+    def test_without_the_rest_of_the_program_one_line_and_the_next_boot_device(self):
+        # Nothing after the boot sector runs unless all of it is there, and nothing waits
+        # for a key: the line reaches the serial port, and the machine goes on by itself.
+        with open(self.build.program, "rb") as file:
+            program = file.read()
+        at_start = ["break *0x7c00", "continue"]
+        cases = {"a read error on LBA 1": ([], ["--read-error", "1"], program),
+                 "the boot sector alone": ([], [], program[:512]),
+                 "LBA 1 overwritten with a GPT header": ([], [], program[:512] + b"EFI PART".ljust(512, b"\0") +
+                                                         program[1024:]),
+                 "DL naming an empty floppy drive": (at_start + ["set $dl = 0", "delete", "detach"], [], program),
+                 "DL naming another disk (a floppy)": (at_start + ["set $dl = 1", "delete", "detach"], [], program)}
+        with tempfile.TemporaryDirectory() as folder:
+            def boot(name):
+                gdb_commands, options, medium = cases[name]
+                path = os.path.join(folder, str(list(cases).index(name)))
+                pathlib.Path(path).write_bytes(medium)
+                if gdb_commands:
+                    return self.boot_under_gdb(gdb_commands, *options, medium=path)[:2]
+                return self.boot(*options, medium=path)
+            outcomes = in_parallel(boot, list(cases))
+        for name in cases:
+            with self.subTest(case=name):
+                self.assertEqual(outcomes[name], (line_ends(self.build, CANNOT_LOAD), NEXT_DEVICE_WITHOUT_A_KEY))
+
+    def test_a_cd_boots_whole_where_the_bios_fails_its_cd_calls(self):
+        # The BIOS loads a CD's program whole; one whose int 13h AH=4Bh calls fail (the
+        # emulation's status) takes nothing else for the program. gdb points int 13h at
+        # code that fails those and hands every other call to the BIOS.
+        require_tool("xorriso")
+        vector_13h = 0x13 * 4
+        hook = bytes([0x80, 0xfc, 0x4b,  # cmp ah, 4Bh
+                      0x75, 0x04,        # jne the BIOS
+                      0xf9,              # stc
+                      0xca, 0x02, 0x00,  # retf 2
+                      0xea])             # jmp far: the BIOS's vector follows
+        commands = ["break *0x7c00", "continue"] + \
+            [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}" for i, byte in enumerate(hook)] + \
+            [f"set {{unsigned int}}{FREE_MEMORY + len(hook):#x} = {{unsigned int}}{vector_13h:#x}",
+             f"set {{unsigned int}}{vector_13h:#x} = {FREE_MEMORY:#x}", "delete", "detach"]
+        out, after, _ = self.boot_under_gdb(commands, "--cpu", "Haswell", "--from", "cdrom")
+        self.assertEqual((out, after), self.expected("Haswell"))
+
+    def test_each_line_once_on_each_serial_port_with_the_bios_console_redirected_or_not(self):
+        # SeaBIOS's console redirection writes what int 10h shows to that port too,
+        # after its own lines; the program then leaves the port to it. The machine has
+        # COM2 in each case.
+        expected, _ = self.expected("Haswell")
+        redirections = {"not at all": [], "to COM1": ["--redirect-console", "com1"],
+                        "to COM2": ["--redirect-console", "com2"]}
+        with tempfile.TemporaryDirectory() as folder:
+            def boot(name):
+                com2 = os.path.join(folder, str(list(redirections).index(name)))
+                com1, after = self.boot("--cpu", "Haswell", "--second-port", com2, *redirections[name])
+                return com1, pathlib.Path(com2).read_bytes(), after
+            outcomes = in_parallel(boot, list(redirections))
+        for name, (com1, com2, after) in outcomes.items():
+            with self.subTest(redirected=name):
+                by_the_bios = com1 if name == "to COM1" else com2
+                if name == "to COM1":
+                    self.assertTrue(com1.endswith(b"\r\n" + expected), com1.decode(errors="replace"))
+                else:
+                    self.assertEqual(com1, expected)
+                self.assertEqual(by_the_bios.count(expected), 0 if name == "not at all" else 1, by_the_bios)
+                self.assertEqual(after, NEXT_DEVICE)
+
+    def test_a_serial_port_that_never_takes_a_byte_is_waited_for_once(self):
+        # gdb points the BIOS's first serial port at 5Fh, whose line status would be
+        # the keyboard controller's status (64h): neither an empty bus nor ever ready
+        # for a byte. The first byte's wait gives it up, and the next stop after that
+        # is the hand-back: the report reaches the screen at once.
+        given_up, hand_back = self.symbol("serial_given_up"), self.symbol("hand_back")
+        commands = ["break *0x7c00", "continue", "set {unsigned short}0x400 = 0x5f", "delete",
+                    f"break *{given_up:#x}", f"break *{hand_back:#x}", "continue", 'printf "first stop %#x\\n", $pc',
+                    "continue", 'printf "next stop %#x\\n", $pc', "delete", "detach"]
+        screen, after, gdb = self.boot_under_gdb(commands, "--cpu", "coreduo", "--no-serial")
+        report, _ = self.expected("coreduo")
+        self.assertTrue(screen.endswith(b"\r\n" + report), screen.decode(errors="replace"))
+        self.assertEqual(after, NEXT_DEVICE)
+        self.assertEqual(re.findall(r"(first|next) stop (0x[0-9a-f]+)", gdb),
+                         [("first", hex(given_up)), ("next", hex(hand_back))], gdb)
 
     def test_a_bios_that_comes_back_from_int_18h_gets_a_restart(self):
         # SeaBIOS never returns from int 18h; gdb, on qemu's stub, points its vector at
         # an IRET once the program has reached the hand-back, as a BIOS without a
         # next boot device may do, and the program restarts the machine (qemu, run
         # without reboots, ends).
-        require_tool("gdb")
-        symbols = run(["nm", self.build.symbols]).stdout.decode()
-        hand_back = int(re.search(r"(?m)^([0-9a-f]+) \w hand_back$", symbols)[1], 16)
-        port = free_port()
-        machine = subprocess.Popen(self.build.runner + ["--cpu", "pentium3", "--gdb", str(port), self.build.program],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        iret, vector_18h = 0x500, 0x18 * 4  # free memory below the boot sector; the vector's place
-        gdb = run(["gdb", "-batch", "-nx", "-ex", "set tcp connect-timeout 60", "-ex", f"target remote 127.0.0.1:{port}",
-                   "-ex", f"break *{hand_back:#x}", "-ex", "continue", "-ex", f"set {{unsigned char}}{iret:#x} = 0xcf",
-                   "-ex", f"set {{unsigned int}}{vector_18h:#x} = {iret:#x}", "-ex", "delete", "-ex", "continue"],
-                  timeout=300)
-        out, err = machine.communicate(timeout=300)
-        self.assertEqual((out, err.decode().splitlines()[-1]), (self.expected("pentium3")[0], "after the key: restart"))
-        self.assertEqual(gdb.returncode, 0, gdb.stderr)
+        hand_back = self.symbol("hand_back")
+        vector_18h = 0x18 * 4
+        out, after, _ = self.boot_under_gdb(
+            [f"break *{hand_back:#x}", "continue", f"set {{unsigned char}}{FREE_MEMORY:#x} = 0xcf",
+             f"set {{unsigned int}}{vector_18h:#x} = {FREE_MEMORY:#x}", "delete", "detach"], "--cpu", "pentium3")
+        self.assertEqual((out, after), (self.expected("pentium3")[0], "after the key: restart"))
 
 
 class DosProgram(unittest.TestCase):
