@@ -19,6 +19,9 @@
 .set takes_a_byte, 0x20            // line status: the transmit register is free
 .set all_sent, 0x40                // line status: nothing is left to send
 .set looped_back, 0x1b             // modem control: loopback, OUT2, RTS and DTR
+// The first interrupt controller's mask register, and its bit of the timer (IRQ 0).
+.set pic_mask, 0x21
+.set timer_interrupt, 0x01
 // The BIOS data area's first serial port, and its restart flag.
 .set first_serial_port, 0x0400
 .set restart_flag, 0x0472
@@ -144,9 +147,11 @@ bios_write_text:
 // what int 10h shows: that port is then the BIOS's, lest each byte arrive twice. Asked
 // with the first two bytes that the program shows (SI, which moves past them), as a
 // BIOS may hold a byte back until the next one: the port loops back what it is sent,
-// its receiver drained first, and interrupts stay off, so that a BIOS that reads the
-// port for keys does not take it. What the BIOS sent meanwhile is sent on, once;
-// without one, the two bytes are sent as any other.
+// its receiver drained first, and interrupts stay off, the timer's masked at the
+// interrupt controller too (a BIOS may let interrupts in while it waits for the port),
+// so that a BIOS that reads the port for keys on the timer's tick does not take it.
+// What the BIOS sent meanwhile is sent on, once; without one, the two bytes are sent
+// as any other.
 ask_where_the_console_goes:
     mov serial_status_port, %dx
     call until_all_sent
@@ -161,8 +166,12 @@ ask_where_the_console_goes:
 2:  dec %dx                     // serial_modem_control
     in %dx, %al
     push %ax
-    mov $looped_back, %al
+    in $pic_mask, %al
+    push %ax
+    or $timer_interrupt, %al
     cli
+    out %al, $pic_mask
+    mov $looped_back, %al
     out %al, %dx
     lodsb
     call teletype
@@ -171,6 +180,7 @@ ask_where_the_console_goes:
     mov serial_status_port, %dx
     call until_all_sent
     dec %dx
+    pop %bx                     // the interrupt mask as it was
     pop %ax
     out %al, %dx
     mov $16, %cx
@@ -184,7 +194,9 @@ ask_where_the_console_goes:
     call serial_write
     pop %cx
     loop 3b
-4:  sti
+4:  mov %bl, %al
+    out %al, $pic_mask
+    sti
     cmp $16, %cx                // nothing came back: the console is the program's
     jne serial_given_up
     mov -2(%si), %al
@@ -195,7 +207,7 @@ ask_where_the_console_goes:
 // Waits, a bounded while, until the port at DX (its line status) has sent all it
 // holds. CX is lost.
 until_all_sent:
-    mov $0xffff, %cx
+    xor %cx, %cx                // 65536 times
 1:  in %dx, %al
     test $all_sent, %al
     loopz 1b
@@ -216,7 +228,7 @@ serial_write:
     test %dx, %dx
     jz 9f
     mov %al, %ah
-    mov $0xffff, %cx
+    xor %cx, %cx                // 65536 times
 1:  in %dx, %al
     test $takes_a_byte, %al
     jnz 2f
