@@ -5,7 +5,7 @@ line ends included, and the status that the shell (x64) or the boot manager (IA3
 shows, against the answer each model is known to give. Started by the firmware rather
 than the shell, the program waits for a key after its report, from a FAT folder and
 over the network (PXE) alike; under Secure Boot, the firmware starts it signed and
-refuses it unsigned."""
+refuses it unsigned, from a folder and over the network."""
 import concurrent.futures
 import os
 import re
@@ -128,13 +128,18 @@ class SecureBoot(unittest.TestCase):
                                      env={k: v for k, v in os.environ.items() if "SECURE_BOOT" not in k}),
                              b"not signed for Secure Boot: WHICHCPU_SECURE_BOOT_CERT and WHICHCPU_SECURE_BOOT_KEY"
                              b" are not set\n")
-            with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-                runs = [pool.submit(on_firmware, self.build, program, "Haswell", "--from", "folder", "--secure-boot")
-                        for program in (signed, unsigned)]
-                (signed_output, signed_status), (unsigned_output, unsigned_status) = (r.result() for r in runs)
+            # From a FAT folder, and over the network to the firmware's own PXE boot,
+            # which checks the boot file as it checks one from a disk.
+            media = {"folder": ["--from", "folder"], "network": ["--from", "network", "--nic", "virtio-net"]}
+            runs = [(medium, program) for medium in media for program in (signed, unsigned)]
+            with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+                outcomes = list(pool.map(lambda case: on_firmware(self.build, case[1], "Haswell", *media[case[0]],
+                                                                  "--secure-boot"), runs))
         report, _ = expected_report(self.build, b"GenuineIntel", b"Intel Core Processor (Haswell)")
-        self.assertEqual((signed_output, signed_status), (report + line_ends(self.build, PRESS_A_KEY), "Success"))
-        self.assertEqual((unsigned_output, unsigned_status), (b"", "Access Denied"))
+        for (medium, program), outcome in zip(runs, outcomes):
+            with self.subTest(medium=medium, program=os.path.basename(program)):
+                self.assertEqual(outcome, (report + line_ends(self.build, PRESS_A_KEY), "Success") if program == signed
+                                 else (b"", "Access Denied"))
 
 
 if __name__ == "__main__":
