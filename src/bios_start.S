@@ -109,9 +109,9 @@ whole_in_memory:
 
 hand_back:
     // To the next boot device, with a CD's floppy emulation ended first, as the BIOS
-    // would otherwise boot the emulated floppy again (the call fails harmlessly on
-    // anything else). A BIOS without a next device restarts the machine, and so does
-    // this program when the BIOS returns.
+    // would otherwise boot the emulated floppy again (on any other boot, there is no
+    // emulation to end, and the call is refused or does nothing). A BIOS without a
+    // next device restarts the machine, and so does this program when the BIOS returns.
     mov $0x4b00, %ax
     mov boot_drive, %dl
     mov $emulation_status, %si
