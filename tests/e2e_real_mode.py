@@ -8,7 +8,7 @@ report, says that a key continues, waits for one and hands the machine to the ne
 boot device, or restarts it where the BIOS comes back. Where its boot sector cannot
 have the rest of it (read errors, a lone boot sector, overwritten sectors, a drive
 number that names another drive), it says so in one line and hands the machine back
-without a key; each line reaches each serial port once, whether the BIOS redirects
+without a key, and a copy that an earlier boot left in memory never runs; each line reaches each serial port once, whether the BIOS redirects
 its console to COM1, to COM2, or not at all; a serial port that never takes a byte is
 waited for once. The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
@@ -154,6 +154,15 @@ class BiosProgram(unittest.TestCase):
         for name in cases:
             with self.subTest(case=name):
                 self.assertEqual(outcomes[name], (line_ends(self.build, CANNOT_LOAD), NEXT_DEVICE_WITHOUT_A_KEY))
+
+    def test_a_copy_left_in_memory_is_never_taken_for_a_loaded_one(self):
+        # At the hand-back, gdb starts the boot sector again with DL naming an empty
+        # floppy drive, as a BIOS would that booted a lone copy of it after a restart:
+        # what the last boot left in memory must not run, or it would wait for a key.
+        commands = [f"break *{self.symbol('hand_back'):#x}", "continue", "set $pc = 0x7c00", "set $dl = 0",
+                    "delete", "detach"]
+        out, after, _ = self.boot_under_gdb(commands, "--cpu", "Haswell")
+        self.assertEqual((out, after), self.expected("Haswell"))
 
     def test_a_cd_boots_whole_where_the_bios_fails_its_cd_calls(self):
         # The BIOS loads a CD's program whole; one whose int 13h AH=4Bh calls fail (the
