@@ -12,7 +12,10 @@
 // the compiler (real_mode_lines.cpp).
 extern "C" const FixedLine<fixed_line_size(no_cpuid_line)> real_mode_no_cpuid_text;
 extern "C" const FixedLine<fixed_line_size(press_a_key_line)> real_mode_press_a_key_text;
-// The BIOS boot program's alone, which its boot sector holds (bios.ld).
-extern "C" const FixedLine<fixed_line_size(cannot_load_line)> real_mode_cannot_load_text;
+// The BIOS boot program's alone, which its boot sector holds (bios.ld) and prints when
+// the rest of the program is not there; where a byte counts, with no padding before
+// it. A program without a boot sector (the DOS program) links it nowhere.
+extern "C" __attribute__((section(".boot.line"), aligned(1))) const FixedLine<fixed_line_size(cannot_load_line)>
+    real_mode_cannot_load_text;
 
 #endif

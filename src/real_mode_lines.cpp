@@ -4,8 +4,6 @@ extern "C" const FixedLine<fixed_line_size(no_cpuid_line)> real_mode_no_cpuid_te
     fixed_line<fixed_line_size(no_cpuid_line)>(no_cpuid_line);
 extern "C" const FixedLine<fixed_line_size(press_a_key_line)> real_mode_press_a_key_text =
     fixed_line<fixed_line_size(press_a_key_line)>(press_a_key_line);
-// In the boot sector, which prints it when the rest of the program is not there (a
-// program without a boot sector, the DOS program, links it nowhere), where a byte
-// counts: no padding before it.
-extern "C" __attribute__((section(".boot.line"), aligned(1))) const FixedLine<fixed_line_size(cannot_load_line)>
-    real_mode_cannot_load_text = fixed_line<fixed_line_size(cannot_load_line)>(cannot_load_line);
+// In the boot sector (real_mode.h).
+extern "C" const FixedLine<fixed_line_size(cannot_load_line)> real_mode_cannot_load_text =
+    fixed_line<fixed_line_size(cannot_load_line)>(cannot_load_line);
