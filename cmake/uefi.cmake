@@ -1,22 +1,20 @@
-# The UEFI application whichcpu.efi: the report (src/report.cpp) and the processor
-# (src/processor.cpp) on the firmware's consoles (src/uefi_console.cpp, with the line
-# builder src/console_line.h) and its start (src/uefi.cpp), with the copies of
-# src/freestanding.cpp; freestanding: no C
-# library, gnu-efi's start-up code and nothing else (cmake/toolchains/uefi-common.cmake).
+# The UEFI application whichcpu.efi: the core (whichcpu_core) on the firmware's
+# consoles (src/uefi/uefi_console.cpp) and its start (src/uefi/uefi.cpp);
+# freestanding: no C library, gnu-efi's start-up code and nothing else
+# (cmake/toolchains/uefi-common.cmake).
 set(gnu_efi_flags -ffreestanding -fshort-wchar -fpic -fno-stack-protector -fno-strict-aliasing
-    # memcpy and memset are the program's own (src/freestanding.cpp); their loops stay loops.
+    # memcpy and memset are the program's own (src/core/freestanding.cpp); their loops stay loops.
     -fno-tree-loop-distribute-patterns)
 if(gnu_efi_arch STREQUAL "x86_64")
     # No red zone, which an interrupt in the firmware would overwrite.
     list(APPEND gnu_efi_flags -mno-red-zone)
 endif()
+target_compile_options(whichcpu_program_flags INTERFACE ${gnu_efi_flags})
 # Linked as an ELF shared object, which gnu-efi's linker script lays out for objcopy.
-add_executable(whichcpu src/uefi.cpp src/uefi_console.cpp src/freestanding.cpp src/processor.cpp src/report.cpp)
-target_include_directories(whichcpu PRIVATE src)
+add_executable(whichcpu src/uefi/uefi.cpp src/uefi/uefi_console.cpp)
 include(cmake/gnu-efi-headers.cmake)
 whichcpu_use_gnu_efi_headers(whichcpu ${gnu_efi_arch})
-target_compile_options(whichcpu PRIVATE ${gnu_efi_flags})
-target_link_libraries(whichcpu PRIVATE whichcpu_program_flags)
+target_link_libraries(whichcpu PRIVATE whichcpu_core whichcpu_program_flags)
 target_link_options(whichcpu PRIVATE -shared -nostdlib -Wl,-znocombreloc -Wl,-Bsymbolic
     "-Wl,-T,${gnu_efi_libraries}/elf_${gnu_efi_arch}_efi.lds" "${gnu_efi_libraries}/crt0-efi-${gnu_efi_arch}.o")
 target_link_libraries(whichcpu PRIVATE "${gnu_efi_libraries}/libgnuefi.a")

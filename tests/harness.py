@@ -24,7 +24,7 @@ import types
 import unittest
 
 LAST_BRAND_LEAF = 0x80000004  # a processor has a brand when its highest extended leaf reaches it
-# What a program that a firmware started says after its report (src/report.h).
+# What a program that a firmware started says after its report (src/core/report.h).
 PRESS_A_KEY = b"Press a key to continue.\n"
 OBJDUMP = "objdump"  # the machine's binutils read ELF and PE alike
 

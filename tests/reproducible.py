@@ -68,7 +68,7 @@ class SourceTarball(unittest.TestCase):
         # A warning that the next compiler might bring, in the program's own code.
         with tempfile.TemporaryDirectory() as folder:
             source = self.unpacked(folder)
-            with open(os.path.join(source, "src/report.cpp"), "a") as report:
+            with open(os.path.join(source, "src/core/report.cpp"), "a") as report:
                 report.write("int whichcpu_new_warning(int unused) { return 0; }\n")
             packager = os.path.join(folder, "packager")
             succeed(["cmake", "-S", source, "-B", packager, "-DCMAKE_BUILD_TYPE=Release", "-DWHICHCPU_TESTS=OFF"])

@@ -1,4 +1,4 @@
-// The UEFI front end's consoles (src/uefi_console.cpp), built for the host with the
+// The UEFI front end's consoles (src/uefi/uefi_console.cpp), built for the host with the
 // firmware's headers: consoles that take every line, one that takes some, and one
 // that refuses them all, as a firmware's console can.
 #include "uefi_console.h"
