@@ -48,17 +48,21 @@ inline const RegisterDump intel_pentium_iii_coppermine = {
     {0x80000000, {0x03020101, 0x00000000, 0x00000000, 0x0c040882}},
 };
 
-// Every dump above by name: the report tests read them, and the fuzzer's seeds are
-// written from them (write_fuzz_seeds.cpp).
+// Every dump above by name, with the vendor and brand (nullptr: none offered) that the
+// processor showed: the report tests check each (report_test.cpp), and the fuzzer's
+// seeds are written from them (write_fuzz_seeds.cpp).
 struct NamedDump {
     const char *name;
     const RegisterDump *dump;
+    const char *vendor;
+    const char *brand;
 };
 inline const NamedDump real_processor_dumps[] = {
-    {"intel_core_i7_8700k", &intel_core_i7_8700k},
-    {"amd_ryzen_7_5800x", &amd_ryzen_7_5800x},
-    {"intel_pentium_4_northwood", &intel_pentium_4_northwood},
-    {"intel_pentium_iii_coppermine", &intel_pentium_iii_coppermine},
+    {"intel_core_i7_8700k", &intel_core_i7_8700k, "GenuineIntel", "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz"},
+    {"amd_ryzen_7_5800x", &amd_ryzen_7_5800x, "AuthenticAMD", "AMD Ryzen 7 5800X 8-Core Processor             "},
+    {"intel_pentium_4_northwood", &intel_pentium_4_northwood, "GenuineIntel",
+     "              Intel(R) Pentium(R) 4 CPU 2.40GHz"},
+    {"intel_pentium_iii_coppermine", &intel_pentium_iii_coppermine, "GenuineIntel", nullptr},
 };
 
 #endif

@@ -76,19 +76,18 @@ const char intel_vendor[] = "Vendor reported:\n'GenuineIntel'\n";
 const char no_brand[] = "No CPU Brand available...\n";
 
 std::vector<ReportCase> report_cases() {
-    return {
-        {"IntelCoreI7_8700K", intel_core_i7_8700k,
-         std::string(intel_vendor) + "Brand reported:\n'Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz'\n", 0,
-         brand_leaves},
-        {"AmdRyzen7_5800X_TrailingSpaces", amd_ryzen_7_5800x,
-         "Vendor reported:\n'AuthenticAMD'\n"
-         "Brand reported:\n'AMD Ryzen 7 5800X 8-Core Processor             '\n",
-         0, brand_leaves},
-        {"IntelPentium4_ExactlyLastBrandLeaf_LeadingSpaces", intel_pentium_4_northwood,
-         std::string(intel_vendor) + "Brand reported:\n'              Intel(R) Pentium(R) 4 CPU 2.40GHz'\n", 0,
-         brand_leaves},
-        {"IntelPentiumIII_BasicLeafDataBelowExtendedRange", intel_pentium_iii_coppermine,
-         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+    // The real processors first, each with what it showed (processor_dumps.h).
+    std::vector<ReportCase> cases;
+    for (const NamedDump &real : real_processor_dumps) {
+        std::string vendor = "Vendor reported:\n'"s + real.vendor + "'\n";
+        if (real.brand == nullptr) {
+            cases.push_back({real.name, *real.dump, vendor + no_brand, -1, no_brand_leaves});
+        } else {
+            cases.push_back({real.name, *real.dump, vendor + "Brand reported:\n'" + real.brand + "'\n", 0,
+                             brand_leaves});
+        }
+    }
+    std::vector<ReportCase> edges = {
         {"HighestExtendedLeafOneShort", with_brand(0x80000003, "never asked"),
          std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
         {"HighestExtendedLeafIsTheQueryItself", with_brand(0x80000000, "never asked"),
@@ -109,6 +108,8 @@ std::vector<ReportCase> report_cases() {
          {{0x00000000, {0x00000001, 0x00006241, 0x64636261, 0x65666768}}},  // "Ab\0\0" first
          "Vendor reported:\n'Ab'\n" + std::string(no_brand), -1, no_brand_leaves},
     };
+    cases.insert(cases.end(), edges.begin(), edges.end());
+    return cases;
 }
 
 class ReportTest : public testing::TestWithParam<ReportCase> {};
