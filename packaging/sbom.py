@@ -80,6 +80,11 @@ def boot_name(builds, preset):
     return description(builds, preset)["boot_name"]
 
 
+# The MBR's bytes that are the disk's own, as the format places them: the disk
+# signature, two reserved bytes and the partition table.
+DISK_OWN = slice(440, 510)
+
+
 def bios_program_in(path, kind, size):
     """Where a boot image holds the BIOS program (of `size` bytes), and its bytes: in
     the ISO, its own file, which El Torito boots; in the disk image, the MBR and the
@@ -94,7 +99,8 @@ def bios_program_in(path, kind, size):
                 return "/bios.bin", program.read()
     with open(path, "rb") as image:
         held = image.read(size)
-    return f"sectors 0-{size // 512 - 1}, the partition table blanked", held[:440] + bytes(70) + held[510:]
+    own = bytes(DISK_OWN.stop - DISK_OWN.start)
+    return f"sectors 0-{size // 512 - 1}, the partition table blanked", held[:DISK_OWN.start] + own + held[DISK_OWN.stop:]
 
 
 def programs_in(path, kind, presets, builds):

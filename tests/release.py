@@ -11,29 +11,24 @@ a boot of each; the container image; the bill of materials."""
 import concurrent.futures
 import contextlib
 import hashlib
-import http.server
 import importlib.util
 import itertools
 import json
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
-import urllib.request
 import zipfile
 
-import debian.copyright
-
 from harness import (PRESS_A_KEY, build_preset, chroot_command, commit_date, copy_of_the_sources, description_of,
-                     files_under, in_two_copies, main, msi_extract, next_version, pack, require_seabios, require_tool,
-                     rpm_query, run, shown, self_signed_certificate, sources_of_version, succeed,
+                     files_under, in_two_copies, main, missing, msi_extract, next_version, pack, require_seabios,
+                     require_tool, rpm_query, run, shown, self_signed_certificate, sources_of_version, succeed,
                      without_source_date_epoch, WinePrefix)
+from release_fixtures import Registry, TimeStampingAuthority, authenticode_key, openpgp_key
 
 
 def flip_a_byte(path, after):
@@ -45,8 +40,8 @@ def flip_a_byte(path, after):
         file.write(text)
 
 
-# Debian's licence names that differ from SPDX's, as packaging/linked-code.py (which
-# this file's Python, Debian's own, can load) maps them.
+# packaging/linked-code.py, which reads a link map and the copyright files of the
+# packages it names (this file's Python, Debian's own, can load it).
 _spec = importlib.util.spec_from_file_location(
     "linked_code", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "linked-code.py"))
 LINKED_CODE = importlib.util.module_from_spec(_spec)
@@ -54,121 +49,16 @@ _spec.loader.exec_module(LINKED_CODE)
 
 
 def licence_of_package(package):
-    """The SPDX licence of a Debian package's code as a whole, read off its copyright
-    file: the licence of its `Files: *` paragraph, or for GCC's runtime, whose file is
-    not machine-readable, the GPL with the runtime library exception that it names."""
-    with open(f"/usr/share/doc/{package}/copyright") as text:
-        notice = text.read()
-    try:
-        parsed = debian.copyright.Copyright(notice.splitlines(), strict=False)
-        every_file, = (part for part in parsed.all_files_paragraphs() if part.files == ("*",))
-        return LINKED_CODE.SPDX_NAMES.get(every_file.license.synopsis, every_file.license.synopsis)
-    except debian.copyright.NotMachineReadableError:
-        pass
-    assert re.search(r"version 3, or \(at your option\) any later", notice), package
-    assert re.search(r"version 3\.1 of the GCC\s+Runtime Library Exception", notice), package
-    return "GPL-3.0-or-later WITH GCC-exception-3.1"
+    """The SPDX licence of a Debian package's code as a whole, as linked-code.py reads
+    it off the package's copyright file."""
+    source = LINKED_CODE.package_fields(package)["source"]
+    return LINKED_CODE.licence_of(f"/usr/share/doc/{package.split(':')[0]}/copyright", source)[0]
 
 
 def spdx_licences(spdx):
     """A licence as CycloneDX lists it: an identifier alone, or an expression."""
     return [{"expression": spdx}] if " " in spdx else [{"license": {"id": spdx}}]
 
-
-
-class TimeStampingAuthority:
-    """A throwaway RFC 3161 time-stamping authority on 127.0.0.1: `openssl ts -reply`
-    behind HTTP, with a certificate of its own (`certificate`); `url` is its address."""
-
-    def __init__(self, folder):
-        os.makedirs(folder)
-        self.folder = folder
-        self.certificate, key = self_signed_certificate(folder, "whichcpu test time stamps",
-                                                        "extendedKeyUsage=critical,timeStamping")
-        self.config = os.path.join(folder, "tsa.cnf")
-        with open(self.config, "w") as text:
-            text.write(f"[tsa]\ndefault_tsa = here\n[here]\nserial = {folder}/serial\nsigner_cert = {self.certificate}\n"
-                       f"signer_key = {key}\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.0.1\n"
-                       "digests = sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
-        with open(os.path.join(folder, "serial"), "w") as text:
-            text.write("01\n")
-        authority = self
-        lock = threading.Lock()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                query = self.rfile.read(int(self.headers["Content-Length"]))
-                with lock, tempfile.TemporaryDirectory(dir=authority.folder) as work:
-                    with open(os.path.join(work, "query"), "wb") as out:
-                        out.write(query)
-                    reply = run(["openssl", "ts", "-reply", "-config", authority.config, "-queryfile",
-                                 os.path.join(work, "query"), "-out", os.path.join(work, "reply")])
-                    body = open(os.path.join(work, "reply"), "rb").read() if reply.returncode == 0 else b""
-                self.send_response(200 if body else 500)
-                self.send_header("Content-Type", "application/timestamp-reply")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *_):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Registry:
-    """A container registry (the reference registry, Debian's docker-registry) on
-    127.0.0.1, storing in `folder`; `address` is its host and port."""
-
-    def __init__(self, folder):
-        os.makedirs(folder)
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-        self.address = f"127.0.0.1:{port}"
-        config = os.path.join(folder, "config.yml")
-        with open(config, "w") as text:
-            text.write(f"version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n    rootdirectory: {folder}/store\n"
-                       f"http:\n  addr: {self.address}\n")
-        self.process = subprocess.Popen(["docker-registry", "serve", config], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                with urllib.request.urlopen(f"http://{self.address}/v2/", timeout=5):
-                    return
-            except OSError:
-                time.sleep(0.1)
-        self.stop()
-        raise AssertionError(f"the registry did not answer on {self.address}")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
-
-
-def authenticode_key(folder):
-    """A new self-signed code-signing certificate and its RSA key, as a PEM file and in a
-    SoftHSM token of its own: the certificate's path, the key's path, the key's PKCS#11
-    URI and the SoftHSM configuration that holds the token."""
-    os.makedirs(os.path.join(folder, "tokens"))
-    certificate, key = self_signed_certificate(folder, "whichcpu test code signing", "extendedKeyUsage=codeSigning",
-                                               "keyUsage=digitalSignature")
-    conf = os.path.join(folder, "softhsm2.conf")
-    with open(conf, "w") as text:
-        text.write(f"directories.tokendir = {folder}/tokens\n")
-    env = dict(os.environ, SOFTHSM2_CONF=conf)
-    succeed(["softhsm2-util", "--init-token", "--free", "--label", "whichcpu", "--pin", "1234", "--so-pin", "0000"],
-            env=env)
-    succeed(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key, "-out", key + ".pk8"])
-    succeed(["softhsm2-util", "--import", key + ".pk8", "--token", "whichcpu", "--label", "signing", "--id", "01",
-             "--pin", "1234"], env=env)
-    return certificate, key, "pkcs11:token=whichcpu;object=signing;type=private;pin-value=1234", conf
 
 
 # What each boot image's file systems hold, as the README's file table says: both UEFI
@@ -249,18 +139,6 @@ def uefi_boot_entries(iso):
 # packaging/image-signatures, packaging/rpm-repository).
 OPENPGP_FILES = ["SHA256SUMS.asc", "whichcpu-archive-keyring.gpg", "whichcpu-release-key.asc"]
 REPOSITORIES = ["apt", "image-signatures", "rpm"]
-
-
-def openpgp_key(gnupg_home):
-    """A new ed25519 signing key without a passphrase in a GNUPGHOME of its own, made
-    at a time long past; the folder and the key's fingerprint."""
-    os.makedirs(gnupg_home, mode=0o700)
-    env = dict(os.environ, GNUPGHOME=gnupg_home)
-    succeed(["gpg", "--batch", "--passphrase", "", "--faked-system-time", "1000000000!", "--quick-gen-key",
-             f"whichcpu {os.path.basename(gnupg_home)} <test@whichcpu.invalid>", "ed25519", "sign", "never"],
-            env=env)
-    listing = succeed(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env).decode()
-    return gnupg_home, re.search(r"(?m)^fpr:+([0-9A-F]{40}):", listing)[1]
 
 
 class ReleaseCommand(unittest.TestCase):
@@ -681,6 +559,25 @@ class ReleaseCommand(unittest.TestCase):
                 ("whichcpu-{version}.cdx.json", "bom", "", "any"),
             ]))
 
+    def test_the_readme_file_table_names_what_the_release_holds(self):
+        # The README's table of files, for users, against the manifest: every file it
+        # names is shipped and every shipped file is named. A name in a cell may be
+        # short for the one before it, from the version on ("`-windows-x64.zip`"); a
+        # folder (the signatures' tree) is not an artefact of the manifest.
+        with open(os.path.join(self.sources[0], "README.md")) as text:
+            readme = text.read()
+        table = readme[readme.index("| file | for | holds |"):].split("\n\n", 1)[0].splitlines()[2:]
+        named = set()
+        for row in table:
+            previous = None
+            for name in re.findall(r"`([^`]+)`", row.split("|")[1]):
+                if name.startswith("-"):
+                    name = previous[:previous.index("<version>") + len("<version>")] + name
+                previous = name
+                if not name.endswith("/"):
+                    named.add(name.replace("<version>", self.build.version))
+        self.assertEqual(named, {name for name, *_ in self.manifest})
+
     def test_every_artefact_and_the_same_checksums_from_two_runs(self):
         self.assertEqual(sorted(os.listdir(self.artefacts)),
                          sorted(self.names + ["MANIFEST", "SHA256SUMS"] + OPENPGP_FILES + REPOSITORIES))
@@ -929,21 +826,20 @@ class ReleaseCommand(unittest.TestCase):
             program = programs[dependency["ref"]]
             preset = next(p["value"] for p in program["properties"] if p["name"] == "whichcpu:preset")
             with self.subTest(program=dependency["ref"]):
-                with open(os.path.join(self.sources[0], "build", preset, "whichcpu.map")) as text:
-                    link_map = text.read()
-                files = set(re.findall(r"(?m)^(/[^\s(]+)\(", link_map)) | set(re.findall(r"(?m)^LOAD (/\S+\.o)$", link_map))
-                owners = set()
-                for file in files:
-                    owner = succeed(["dpkg-query", "-S", os.path.normpath(file)]).decode().splitlines()[0]
-                    owners.add(owner.rsplit(": ", 1)[0].split(":")[0])
+                link_map = os.path.join(self.sources[0], "build", preset, "whichcpu.map")
+                owners = {}  # the package's name: as dpkg names it, with its architecture
+                for path in LINKED_CODE.linked_files(link_map):
+                    owner = LINKED_CODE.owning_package(path.split("(", 1)[0])
+                    if owner is not None:
+                        owners[owner.split(":")[0]] = owner
                 listed = {packages[ref].split()[0] for ref in dependency["dependsOn"]}
-                self.assertEqual(listed, owners)
+                self.assertEqual(listed, set(owners))
                 # Every program links code of others but the real-mode ones, which have
                 # no C library and no start-up code but their own.
                 real_mode = description_of(os.path.join(self.sources[0], "build", preset)).system in ("bios", "dos")
                 self.assertEqual(bool(listed), not real_mode)
                 self.assertEqual({packages[ref].split()[0]: libraries[ref]["licenses"] for ref in dependency["dependsOn"]},
-                                 {owner: spdx_licences(licence_of_package(owner)) for owner in owners})
+                                 {name: spdx_licences(licence_of_package(owner)) for name, owner in owners.items()})
 
     def test_each_image_is_the_program_alone_and_prints_the_report(self):
         for arch, preset in self.image_presets.items():
@@ -968,18 +864,22 @@ class ReleaseCommand(unittest.TestCase):
                                  (on_host.stdout, on_host.stderr, on_host.returncode))
                 self.assertIn(b"Vendor reported:", in_image.stdout)
 
-    def test_image_runs_in_a_container_runtime_where_one_starts(self):
-        require_tool("podman")
+    def test_image_runs_in_a_container_runtime(self):
+        for tool in ("podman", "runc"):
+            require_tool(tool)
         # podman's own clean-up may still be writing to its store when it returns.
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as store:
+            # runc, which works with cgroups v1 and v2 side by side, as on this machine
+            # (crun refuses them); and limits no higher than a test's own, which podman
+            # would otherwise raise, as an unprivileged sandbox may forbid.
             podman = ["podman", "--storage-driver", "vfs", "--root", os.path.join(store, "root"),
-                      "--runroot", os.path.join(store, "run")]
+                      "--runroot", os.path.join(store, "run"), "--runtime", "runc"]
             succeed(podman + ["load", "--quiet", "--input", self.image])
-            result = run(podman + ["run", "--rm", "--network", "none", f"whichcpu:{self.build.version}"])
+            result = run(podman + ["run", "--rm", "--network", "none", "--ulimit", "nofile=1024:1024", "--ulimit",
+                                   "nproc=1024:1024", f"whichcpu:{self.build.version}"])
         if result.returncode in (125, 126, 127) and not result.stdout:
-            # podman's own statuses: the container did not start (here: crun may not set
-            # resource limits, and no cgroup controllers are available).
-            self.skipTest(f"podman cannot start a container here: {result.stderr.decode().strip()}")
+            # podman's own statuses: the container did not start.
+            missing(f"a container runtime that starts here ({result.stderr.decode().strip()})")
         on_host = run([os.path.join(self.sources[0], "build", self.image_presets["amd64"], "whichcpu")])
         self.assertEqual((result.stdout, result.returncode), (on_host.stdout, on_host.returncode))
 
