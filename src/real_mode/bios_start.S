@@ -22,6 +22,13 @@
 // The first interrupt controller's mask register, and its bit of the timer (IRQ 0).
 .set pic_mask, 0x21
 .set timer_interrupt, 0x01
+// The BIOS's services, by their function numbers in AH (AX for the CD's): the disk's
+// (int 13h), the screen's (int 10h) and the keyboard's (int 16h).
+.set disk_read, 0x02               // by cylinder, head and sector
+.set disk_read_lba, 0x42           // int 13h extensions: by the packet at DS:SI
+.set cd_end_emulation, 0x4b00      // El Torito: terminate the disk emulation
+.set screen_teletype, 0x0e
+.set keyboard_peek, 0x01           // ZF clear when a key waits
 // The BIOS data area's first serial port, and its restart flag.
 .set first_serial_port, 0x0400
 .set restart_flag, 0x0472
@@ -69,7 +76,7 @@ in_segment_0:
     // sectors, or fewer, is no better than one that fails.
     call whole_in_memory
     je loaded
-    mov $0x42, %ah
+    mov $disk_read_lba, %ah
     mov $lba_packet, %si
     mov boot_drive, %dl
     int $0x13
@@ -78,7 +85,7 @@ in_segment_0:
 by_chs:
     mov $3, %di                 // a floppy's first read may fail while its motor starts
 1:  mov $program_sectors, %al
-    mov $0x02, %ah
+    mov $disk_read, %ah
     mov $0x0002, %cx            // cylinder 0, sector 2
     xor %dh, %dh
     mov boot_drive, %dl
@@ -86,7 +93,7 @@ by_chs:
     int $0x13
     call whole_in_memory
     je loaded
-    xor %ah, %ah
+    xor %ah, %ah                // function 0: reset
     mov boot_drive, %dl
     int $0x13                   // reset the drive, and again
     dec %di
@@ -112,7 +119,7 @@ hand_back:
     // would otherwise boot the emulated floppy again (on any other boot, there is no
     // emulation to end, and the call is refused or does nothing). A BIOS without a
     // next device restarts the machine, and so does this program when the BIOS returns.
-    mov $0x4b00, %ax
+    mov $cd_end_emulation, %ax
     mov boot_drive, %dl
     mov $emulation_status, %si
     int $0x13
@@ -215,7 +222,7 @@ until_all_sent:
 
 // Shows AL on the screen. AX and BX are lost.
 teletype:
-    mov $0x0e, %ah
+    mov $screen_teletype, %ah
     mov $0x0007, %bx
     int $0x10
     ret
@@ -241,11 +248,11 @@ serial_given_up:
     out %al, %dx
 9:  ret
 
-lba_packet:
-    .byte 0x10, 0
-    .word program_sectors
-    .word whole_mark_start, 0
-    .quad 1
+lba_packet:                     // int 13h extensions' disk address packet:
+    .byte 0x10, 0               // its size, and a reserved byte
+    .word program_sectors       // the sectors to read
+    .word whole_mark_start, 0   // where to: offset, segment
+    .quad 1                     // from: the first sector's LBA
 boot_drive:
     .byte 0
 // The first serial port's line status register; 0 for none, or once it is given up
@@ -282,7 +289,7 @@ before_the_386:
 
 // Waits for a key on the keyboard or a byte on the serial line, and takes it.
 wait_for_a_key:
-1:  mov $0x01, %ah
+1:  mov $keyboard_peek, %ah
     int $0x16
     jnz 3f
     mov serial_status_port, %dx
@@ -297,7 +304,7 @@ wait_for_a_key:
 2:  sti
     hlt                         // until the next interrupt: the timer's, or the keyboard's
     jmp 1b
-3:  xor %ah, %ah
+3:  xor %ah, %ah                // function 0: read the key
     int $0x16
     ret
 
