@@ -53,6 +53,11 @@ DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
 V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
 
 
+def symbol(build, name):
+    """The value of one of the program's symbols (its start's and its linker script's)."""
+    return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", run(["nm", build.symbols]).stdout.decode())[1], 16)
+
+
 def in_parallel(function, cases):
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
         return dict(zip(cases, pool.map(function, cases)))
@@ -84,10 +89,6 @@ class BiosProgram(unittest.TestCase):
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
         self.assertEqual(machine.returncode, 0, err.decode(errors="replace")[-3000:])
         return out, err.decode().splitlines()[-1], gdb.stdout.decode()
-
-    def symbol(self, name):
-        symbols = run(["nm", self.build.symbols]).stdout.decode()
-        return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", symbols)[1], 16)
 
     def expected(self, cpu):
         report, _ = expected_report(self.build, *CASES[cpu])
@@ -159,7 +160,7 @@ class BiosProgram(unittest.TestCase):
         # At the hand-back, gdb starts the boot sector again with DL naming an empty
         # floppy drive, as a BIOS would that booted a lone copy of it after a restart:
         # what the last boot left in memory must not run, or it would wait for a key.
-        commands = [f"break *{self.symbol('hand_back'):#x}", "continue", "set $pc = 0x7c00", "set $dl = 0",
+        commands = [f"break *{symbol(self.build, 'hand_back'):#x}", "continue", "set $pc = 0x7c00", "set $dl = 0",
                     "delete", "detach"]
         out, after, _ = self.boot_under_gdb(commands, "--cpu", "Haswell")
         self.assertEqual((out, after), self.expected("Haswell"))
@@ -210,7 +211,7 @@ class BiosProgram(unittest.TestCase):
         # the keyboard controller's status (64h): neither an empty bus nor ever ready
         # for a byte. The first byte's wait gives it up, and the next stop after that
         # is the hand-back: the report reaches the screen at once.
-        given_up, hand_back = self.symbol("serial_given_up"), self.symbol("hand_back")
+        given_up, hand_back = symbol(self.build, "serial_given_up"), symbol(self.build, "hand_back")
         commands = ["break *0x7c00", "continue", "set {unsigned short}0x400 = 0x5f", "delete",
                     f"break *{given_up:#x}", f"break *{hand_back:#x}", "continue", 'printf "first stop %#x\\n", $pc',
                     "continue", 'printf "next stop %#x\\n", $pc', "delete", "detach"]
@@ -226,7 +227,7 @@ class BiosProgram(unittest.TestCase):
         # an IRET once the program has reached the hand-back, as a BIOS without a
         # next boot device may do, and the program restarts the machine (qemu, run
         # without reboots, ends).
-        hand_back = self.symbol("hand_back")
+        hand_back = symbol(self.build, "hand_back")
         vector_18h = 0x18 * 4
         out, after, _ = self.boot_under_gdb(
             [f"break *{hand_back:#x}", "continue", f"set {{unsigned char}}{FREE_MEMORY:#x} = 0xcf",
@@ -294,10 +295,6 @@ class DosProgram(unittest.TestCase):
             with self.subTest(policy=policy, cpu=cpu):
                 self.assertEqual(outcomes[policy, cpu], expected_report(self.build, *CASES[cpu]) + (b"",))
 
-    def symbol(self, name):
-        """The value of one of the program's symbols (the start's and dos.ld's)."""
-        return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", run(["nm", self.build.symbols]).stdout.decode())[1], 16)
-
     def test_on_dos_1_one_line_through_its_functions_and_int_20h(self):
         # DOS 1 does nothing for the functions the program writes and exits with: had the
         # program gone on, nothing would end it but dos-run's timeout.
@@ -311,7 +308,7 @@ class DosProgram(unittest.TestCase):
     def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
         # DOS sets SP at the end of the memory it gives the program: the room from the
         # image's end up to SP is what the start weighs against the stack it needs.
-        need = self.symbol("image_end") + self.symbol("STACK_USED") + self.symbol("STACK_ALLOWANCE")
+        need = sum(symbol(self.build, name) for name in ("image_end", "STACK_USED", "STACK_ALLOWANCE"))
         report, _ = expected_report(self.build, *CASES["Haswell"])
         cases = {"2 bytes short": (need - 2, (b"", 3, b"whichcpu: not enough memory\r\n")),
                  "just enough": (need, (report, 0, b"")),
@@ -329,7 +326,7 @@ class DosProgram(unittest.TestCase):
         cases = {cpu: ([], cpu, expected_report(self.build, *answer) + (b"",)) for cpu, answer in CASES.items()}
         cases.update({"refused": (["--refuse", "5"], "Haswell", (b"", 1, b"whichcpu: write error: Access denied\r\n")),
                       "cut short": (["--accept", "9"], "Haswell", (report[:9], 1, write_error))})
-        image_end, stack_used = self.symbol("image_end"), self.symbol("STACK_USED")
+        image_end, stack_used = symbol(self.build, "image_end"), symbol(self.build, "STACK_USED")
         outcomes = in_parallel(lambda name: self.stand_in("--measure-stack", str(image_end), *cases[name][0],
                                                           cpu=cases[name][1]), list(cases))
         for name, (_, _, expected) in cases.items():
