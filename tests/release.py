@@ -865,29 +865,25 @@ class ReleaseCommand(unittest.TestCase):
                 self.assertIn(b"Vendor reported:", in_image.stdout)
 
     def test_image_runs_in_a_container_runtime(self):
-        for tool in ("podman", "crun", "runc"):
+        for tool in ("podman", "crun", "unshare"):
             require_tool(tool)
-        # Limits no higher than a test's own, which podman would otherwise raise, as an
-        # unprivileged sandbox may forbid; and a runtime as the machine's cgroups allow:
-        # crun without cgroups where none is mounted (a chroot), runc where cgroups v1
-        # and v2 are mounted side by side (which crun refuses). The first that starts.
-        ways = {"crun without cgroups": ["--runtime", "crun", "run", "--cgroups=disabled"],
-                "runc": ["--runtime", "runc", "run"]}
-        refusals = []
-        for way, options in ways.items():
-            # podman's own clean-up may still be writing to its store when it returns.
-            with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as store:
-                podman = ["podman", "--storage-driver", "vfs", "--root", os.path.join(store, "root"),
-                          "--runroot", os.path.join(store, "run")]
-                succeed(podman + ["load", "--quiet", "--input", self.image])
-                result = run(podman + options + ["--rm", "--network", "none", "--ulimit", "nofile=1024:1024",
-                                                 "--ulimit", "nproc=1024:1024", f"whichcpu:{self.build.version}"])
-            # podman's own statuses: the container did not start.
-            if result.returncode not in (125, 126, 127) or result.stdout:
-                break
-            refusals.append(f"{way}: {result.stderr.decode().strip()}")
-        else:
-            missing(f"a container runtime that starts here ({'; '.join(refusals)})")
+        # crun without cgroups, in a mount namespace of its own whose /sys/fs/cgroup is
+        # an empty tmpfs: the machines the tests run on have cgroups v1 and v2 side by
+        # side (which crun refuses) or, in a chroot, none mounted at all (which crun and
+        # runc refuse); and limits no higher than the test's own, which podman would
+        # otherwise raise, as an unprivileged sandbox forbids.
+        without_cgroups = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs cgroups /sys/fs/cgroup && exec "$@"', "sh"]
+        # podman's own clean-up may still be writing to its store when it returns.
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as store:
+            podman = ["podman", "--storage-driver", "vfs", "--root", os.path.join(store, "root"),
+                      "--runroot", os.path.join(store, "run"), "--runtime", "crun"]
+            succeed(podman + ["load", "--quiet", "--input", self.image])
+            result = run(without_cgroups + podman + ["run", "--cgroups=disabled", "--rm", "--network", "none",
+                                                     "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024",
+                                                     f"whichcpu:{self.build.version}"])
+        if result.returncode in (1, 32, 125, 126, 127) and not result.stdout:
+            # unshare's, mount's or podman's own statuses: the container did not start.
+            missing(f"a container runtime that starts here ({result.stderr.decode().strip()})")
         on_host = run([os.path.join(self.sources[0], "build", self.image_presets["amd64"], "whichcpu")])
         self.assertEqual((result.stdout, result.returncode), (on_host.stdout, on_host.returncode))
 
