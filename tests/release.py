@@ -118,7 +118,9 @@ def uefi_boot_entries(iso):
     with open(iso, "rb") as file:
         file.seek(EL_TORITO_RECORD)
         record = file.read(CD_BLOCK)
-        assert record[1:6] == b"CD001" and record[7:30] == b"EL TORITO SPECIFICATION", "no El Torito boot record"
+        # A boot record (type 0) of ISO 9660 whose boot system is El Torito's: its
+        # identifier begins with that name, padded out to 32 bytes.
+        assert record[0] == 0 and record[1:6] == b"CD001" and record[7:16] == b"EL TORITO", "no El Torito boot record"
         file.seek(struct.unpack_from("<I", record, CATALOGUE_AT)[0] * CD_BLOCK)
         catalogue = file.read(CD_BLOCK)
     entries, platform = [], None
