@@ -33,6 +33,7 @@ VECTOR_20H = 0x20 * 4
 VECTOR_21H = 0x21 * 4
 COM1 = 0x3f8
 COM2 = 0x2f8
+CALL_RECORD = 0x3e8             // COM3
 DEBUG_CONSOLE = 0xe9
 DEBUG_EXIT = 0x501
 
@@ -95,9 +96,23 @@ fail:
     jmp exit
 
 int20:
+    mov $CALL_RECORD, %dx
+    mov $0x20, %al
+    out %al, %dx
     xor %al, %al
+    out %al, %dx
     jmp exit
+// Recorded without a push: the program's stack is measured as it alone uses it.
 int21:
+    mov %ax, %cs:recorded_ax
+    mov %dx, %cs:recorded_dx
+    mov $CALL_RECORD, %dx
+    mov $0x21, %al
+    out %al, %dx
+    mov %ah, %al
+    out %al, %dx
+    mov %cs:recorded_dx, %dx
+    mov %cs:recorded_ax, %ax
     cmp $0x09, %ah
     je write_string
     cmpb $1, %cs:dos_version
@@ -168,10 +183,17 @@ write:
     je 3f
     cmp $1, %bx
     jne invalid_handle
-    movzbw %cs:refusal, %ax
-    test %ax, %ax
-    jnz refused
-    cmp %cs:accepted, %cx
+    cmpb $0, %cs:refusal
+    je 1f
+    incb %cs:writes_to_standard_output
+    mov %cs:refused_write, %al
+    test %al, %al
+    jz 6f
+    cmp %cs:writes_to_standard_output, %al
+    jne 1f
+6:  movzbw %cs:refusal, %ax
+    jmp refused
+1:  cmp %cs:accepted, %cx
     jbe 2f
     mov %cs:accepted, %cx
 2:  sub %cx, %cs:accepted
@@ -208,6 +230,12 @@ monitor_packet:
     .word 0                         // monitor_sectors
     .word MONITOR_ADDRESS, 0
     .quad MONITOR_SECTOR
+writes_to_standard_output:
+    .byte 0
+recorded_ax:
+    .word 0
+recorded_dx:
+    .word 0
 
     .org 498
 monitor_sectors:
@@ -221,6 +249,8 @@ measure_from:
 accepted:
     .word 0xffff
 refusal:
+    .byte 0
+refused_write:
     .byte 0
     .org 510
     .word 0xaa55

@@ -13,8 +13,10 @@ its console to COM1, to COM2, or not at all; a serial port that never takes a by
 waited for once. The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
-cutting short its writes, on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S),
-through cmake/toolchains/dos-run: also as DOS 1 has it, with SP just short of and at
+cutting short its writes (one refusal is never forgotten, though the next write is
+taken), on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S), which records every
+call of DOS, through cmake/toolchains/dos-run: also as DOS 1 has it, where the line is
+the last thing asked before the end, with SP just short of and at
 the room its stack needs, with that stack measured against what the start allows,
 and in virtual-8086 mode under a monitor (tests/v86_monitor.S) of each policy for
 FLAGS bits 12-15."""
@@ -26,8 +28,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends, main, missing, models,
-                     require_seabios, require_tool, run)
+from harness import (DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends,
+                     main, missing, models, require_seabios, require_tool, run)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -261,6 +263,13 @@ class DosProgram(unittest.TestCase):
         require_seabios()
         return self.dos("--stand-in", self.build.stand_in, "--cpu", cpu, *options)
 
+    def stand_in_with_calls(self, *options, cpu):
+        """stand_in()'s outcome, and every call the program made of DOS (dos-run --calls)."""
+        with tempfile.TemporaryDirectory() as folder:
+            calls = os.path.join(folder, "calls")
+            outcome = self.stand_in("--calls", calls, *options, cpu=cpu)
+            return outcome, pathlib.Path(calls).read_text().splitlines()
+
     def test_each_model_of_the_table_on_the_stand_in(self):
         outcomes = in_parallel(lambda cpu: self.stand_in(cpu=cpu), list(CASES))
         for cpu, answer in CASES.items():
@@ -269,7 +278,11 @@ class DosProgram(unittest.TestCase):
 
     def test_a_write_that_dos_refuses_or_cuts_short_is_one_line_on_standard_error(self):
         report, _ = expected_report(self.build, *CASES["Haswell"])
+        # A refusal is never forgotten: once a write has failed, a later one that DOS
+        # takes (a printer mended) neither clears the error nor lets the report go on.
         cases = {"refused at once": (["--refuse", "5"], b"", b"Access denied"),
+                 "refused once, the next write taken": (["--refuse", "5", "--refused-write", "1"], b"",
+                                                        b"Access denied"),
                  "an invalid handle": (["--refuse", "6"], b"", b"Invalid handle"),
                  "a full disk at once": (["--accept", "0"], b"", b"Insufficient disk space"),
                  "a full disk within the last line": (["--accept", str(len(report) - 3)], report[:-3],
@@ -295,15 +308,18 @@ class DosProgram(unittest.TestCase):
             with self.subTest(policy=policy, cpu=cpu):
                 self.assertEqual(outcomes[policy, cpu], expected_report(self.build, *CASES[cpu]) + (b"",))
 
-    def test_on_dos_1_one_line_through_its_functions_and_int_20h(self):
-        # DOS 1 does nothing for the functions the program writes and exits with: had the
-        # program gone on, nothing would end it but dos-run's timeout.
+    def test_on_dos_1_one_line_through_its_functions_and_int_20h_and_nothing_after_it(self):
+        # DOS 1 does nothing for the functions the program writes and exits with, so a
+        # program that went on after the line might still end, by chance: the stand-in's
+        # record of every call shows that the line is the last thing asked of DOS 1.
         report, _ = expected_report(self.build, *CASES["Haswell"])
-        cases = {1: (b"whichcpu: this program needs DOS 2.0 or later\r\n", 0), 2: (report, 0)}
-        outcomes = in_parallel(lambda version: self.stand_in("--dos", str(version), cpu="Haswell"), list(cases))
-        for version, (out, status) in cases.items():
+        cases = {1: ((line_ends(self.build, DOS_1_LINE), 0, b""), DOS_1_CALLS),
+                 2: ((report, 0, b""), ["int 21h AH=30h", "int 21h AH=40h", "int 21h AH=40h", "int 21h AH=4ch"])}
+        outcomes = in_parallel(lambda version: self.stand_in_with_calls("--dos", str(version), cpu="Haswell"),
+                               list(cases))
+        for version, expected in cases.items():
             with self.subTest(dos=version):
-                self.assertEqual(outcomes[version], (out, status, b""))
+                self.assertEqual(outcomes[version], expected)
 
     def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
         # DOS sets SP at the end of the memory it gives the program: the room from the

@@ -12,7 +12,8 @@ DOS) run on qemu-system, stopped through its gdb stub, as a 386 and also as a 28
 and an 8086, whose FLAGS bits 12-15 gdb holds clear or set in the same way: on
 those, none of the compiled code may run, and the start before it is held to 8086
 instructions, which the disassembly shows, but for one SMSW, which of the three only
-the 286 reaches."""
+the 286 reaches. The DOS program on DOS 1 as an 8086 gets its one line and asks
+nothing more of DOS."""
 import json
 import os
 import pathlib
@@ -22,8 +23,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump, expected_report, free_port,
-                     line_ends, main, program_stderr, require_runner, require_seabios, require_tool, run, under_wine)
+from harness import (DOS_1_CALLS, DOS_1_LINE, MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump,
+                     expected_report, free_port, line_ends, main, program_stderr, require_runner, require_seabios,
+                     require_tool, run, under_wine)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
@@ -124,14 +126,15 @@ def beyond_8086(mnemonic, operands):
                                                and immediate) or (base == "imul" and "," in operands)
 
 
-class RealModeWithoutCpuid(unittest.TestCase):
+class RealModeUnderGdb(unittest.TestCase):
+    """What the real-mode classes share: a run of the program made to look older."""
     maxDiff = None
 
     def setUp(self):
         require_tool("gdb")
         require_seabios()
 
-    def as_older(self, processor):
+    def as_older(self, processor, *runner_options):
         """The run of the program on REAL_MODE_MODEL made to look like `processor`: its
         standard output (the serial line for the BIOS program), its standard error and
         status (the DOS program; for the BIOS program, what followed the key, and
@@ -141,7 +144,7 @@ class RealModeWithoutCpuid(unittest.TestCase):
             settings = gdb_settings(instructions, processor, folder, REAL_MODE_BASE[self.build.system])
             port = free_port()
             settings["socket"] = f"127.0.0.1:{port}"
-            options = ["--gdb", str(port), "--cpu", REAL_MODE_MODEL]
+            options = ["--gdb", str(port), "--cpu", REAL_MODE_MODEL, *runner_options]
             if self.build.system == "dos":
                 options += ["--stand-in", self.build.stand_in]
             program = subprocess.Popen(self.build.runner + options + [self.build.program], stdin=subprocess.DEVNULL,
@@ -162,6 +165,8 @@ class RealModeWithoutCpuid(unittest.TestCase):
                     b"after the key: next boot device\n", 0)
         return (report, b"", status) if status != 2 else (b"", report, 2)
 
+
+class RealModeWithoutCpuid(RealModeUnderGdb):
     def test_on_each_processor_before_cpuid_the_message_and_no_cpuid(self):
         no_cpuid = line_ends(self.build, b"whichcpu: this processor has no CPUID instruction\n")
         for processor in ("386", "286", "8086"):
@@ -203,5 +208,17 @@ class RealModeWithoutCpuid(unittest.TestCase):
         self.assertGreater(len(start), 20)
 
 
+class DosOneOnAnOlderProcessor(RealModeUnderGdb):
+    def test_on_dos_1_an_8086_gets_the_line_and_nothing_after_it(self):
+        # A DOS 1 PC has an 8088: what follows the line in the program is for DOS 2 and
+        # the 386, and none of it may run. The compiled code alone pushes 4 bytes.
+        with tempfile.TemporaryDirectory() as folder:
+            calls = os.path.join(folder, "calls")
+            out, err, status, counts = self.as_older("8086", "--dos", "1", "--calls", calls)
+            made = pathlib.Path(calls).read_text().splitlines()
+        self.assertEqual((out, err, status, made), (line_ends(self.build, DOS_1_LINE), b"", 0, DOS_1_CALLS))
+        self.assertEqual(counts["pushf32"], 0)
+
+
 if __name__ == "__main__":
-    main(__doc__, [WithoutCpuid, RealModeWithoutCpuid])
+    main(__doc__, [WithoutCpuid, RealModeWithoutCpuid, DosOneOnAnOlderProcessor])
