@@ -5,12 +5,15 @@ SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of med
 (CDs with and without floppy emulation among them, and the network, through the
 card's iPXE ROM, directly and chained), with and without a serial port: it shows the
 report, says that a key continues, waits for one and hands the machine to the next
-boot device, or restarts it where the BIOS comes back. Where its boot sector cannot
-have the rest of it (read errors, a lone boot sector, overwritten sectors, a drive
-number that names another drive), it says so in one line and hands the machine back
-without a key, and a copy that an earlier boot left in memory never runs; each line reaches each serial port once, whether the BIOS redirects
-its console to COM1, to COM2, or not at all; a serial port that never takes a byte is
-waited for once. The DOS program runs in
+boot device, or restarts it, warm, where the BIOS comes back; from a disk it is read
+by LBA or by cylinder, head and sector, whichever of the two the BIOS alone offers.
+Where its boot sector cannot have the rest of it (read errors, a lone boot sector,
+overwritten sectors, a drive number that names another drive), it says so in one line
+and hands the machine back without a key, and a copy that an earlier boot left in
+memory never runs; each line reaches each serial port once, whether the BIOS redirects
+its console to COM1, to COM2, or not at all, and though the BIOS lets the timer's tick
+in while it shows a byte; a serial port that never takes a byte is waited for once.
+The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes (one refusal is never forgotten, though the next write is
@@ -47,6 +50,11 @@ NEXT_DEVICE_WITHOUT_A_KEY = "without a key: next boot device"
 IPXE_ROM = "/usr/lib/ipxe/qemu/efi-e1000.rom"
 # Where gdb puts code of a test's own: free memory below the boot sector.
 FREE_MEMORY = 0x500
+# The reset vector, FFFF:0000, and the BIOS data area's restart flag (0040:0072h), which
+# says 1234h for a warm restart.
+RESET_VECTOR = 0xffff0
+RESTART_FLAG = 0x472
+WARM_RESTART = 0x1234
 # DOSBox's processors: those without CPUID, and those with it, which answer
 # GenuineIntel with no extended leaves.
 DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
@@ -63,6 +71,68 @@ def symbol(build, name):
 def in_parallel(function, cases):
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
         return dict(zip(cases, pool.map(function, cases)))
+
+
+def in_front_of(interrupt, hook):
+    """gdb commands, for a stop before the program runs, that put `hook` in front of
+    the BIOS's handler of `interrupt`: at FREE_MEMORY, followed by the vector as it was,
+    which the far jump that ends the hook takes."""
+    vector = interrupt * 4
+    return [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}" for i, byte in enumerate(hook)] + \
+        [f"set {{unsigned int}}{FREE_MEMORY + len(hook):#x} = {{unsigned int}}{vector:#x}",
+         f"set {{unsigned int}}{vector:#x} = {FREE_MEMORY:#x}"]
+
+
+def failing_int_13h(first, last):
+    """A hook of int 13h under which its functions from AH=first to AH=last fail for the
+    hard disks and CDs (DL from 80h on), as a BIOS without them answers (CF set, AH=01h:
+    invalid function); it hands every other call to the BIOS, the floppies' too, where
+    the BIOS reads the next boot device's boot sector through int 13h."""
+    return bytes([0xf6, 0xc2, 0x80,   # test dl, 80h
+                  0x74, 0x11,         # jz the BIOS
+                  0x80, 0xfc, first,  # cmp ah, first
+                  0x72, 0x0c,         # jb the BIOS
+                  0x80, 0xfc, last,   # cmp ah, last
+                  0x77, 0x07,         # ja the BIOS
+                  0xb4, 0x01,         # mov ah, 01h
+                  0xfb,               # sti
+                  0xf9,               # stc
+                  0xca, 0x02, 0x00,   # retf 2
+                  0xea])              # jmp far: the BIOS's vector follows
+
+
+# A hook of int 10h for a BIOS that lets interrupts in while it shows a byte: while
+# the first serial port (the BIOS data area's) is looped back, it enables interrupts
+# and waits for the timer's counter (channel 0 of the PIT, which counts whatever the
+# interrupt controller masks) to start its count again three times, so that a tick that
+# is not masked lands there. Then, or at once, it goes on to the BIOS.
+TIMER_TICK_IN_INT_10H = bytes([
+    0x50,                          # push ax
+    0x52,                          # push dx
+    0x2e, 0x8b, 0x16, 0x00, 0x04,  # mov dx, cs:[0400h]: the first serial port
+    0x83, 0xc2, 0x04,              # add dx, 4: its modem control
+    0xec,                          # in al, dx
+    0xa8, 0x10,                    # test al, 10h: looped back?
+    0x74, 0x1f,                    # jz the BIOS
+    0xfb,                          # sti
+    0xb4, 0x03,                    # mov ah, 3: the counts to see begin again
+    0xb0, 0x00,                    # mov al, 0: latch channel 0
+    0xe6, 0x43,                    # out 43h, al
+    0xe4, 0x40,                    # in al, 40h: its low byte
+    0xe4, 0x40,                    # in al, 40h: its high byte
+    0x88, 0xc2,                    # mov dl, al
+    0xb0, 0x00,                    # again: mov al, 0
+    0xe6, 0x43,                    # out 43h, al
+    0xe4, 0x40,                    # in al, 40h
+    0xe4, 0x40,                    # in al, 40h
+    0x38, 0xd0,                    # cmp al, dl
+    0x88, 0xc2,                    # mov dl, al
+    0x76, 0xf2,                    # jbe again: still counting down
+    0xfe, 0xcc,                    # dec ah
+    0x75, 0xee,                    # jnz again
+    0x5a,                          # the BIOS: pop dx
+    0x58,                          # pop ax
+    0xea])                         # jmp far: the BIOS's vector follows
 
 
 class BiosProgram(unittest.TestCase):
@@ -91,6 +161,11 @@ class BiosProgram(unittest.TestCase):
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
         self.assertEqual(machine.returncode, 0, err.decode(errors="replace")[-3000:])
         return out, err.decode().splitlines()[-1], gdb.stdout.decode()
+
+    @staticmethod
+    def at_start(gdb_commands):
+        """gdb commands run at the boot sector's start, and then gdb detached."""
+        return ["break *0x7c00", "continue"] + gdb_commands + ["delete", "detach"]
 
     def expected(self, cpu):
         report, _ = expected_report(self.build, *CASES[cpu])
@@ -138,13 +213,12 @@ class BiosProgram(unittest.TestCase):
         # for a key: the line reaches the serial port, and the machine goes on by itself.
         with open(self.build.program, "rb") as file:
             program = file.read()
-        at_start = ["break *0x7c00", "continue"]
         cases = {"a read error on LBA 1": ([], ["--read-error", "1"], program),
                  "the boot sector alone": ([], [], program[:512]),
                  "LBA 1 overwritten with a GPT header": ([], [], program[:512] + b"EFI PART".ljust(512, b"\0") +
                                                          program[1024:]),
-                 "DL naming an empty floppy drive": (at_start + ["set $dl = 0", "delete", "detach"], [], program),
-                 "DL naming another disk (a floppy)": (at_start + ["set $dl = 1", "delete", "detach"], [], program)}
+                 "DL naming an empty floppy drive": (self.at_start(["set $dl = 0"]), [], program),
+                 "DL naming another disk (a floppy)": (self.at_start(["set $dl = 1"]), [], program)}
         with tempfile.TemporaryDirectory() as folder:
             def boot(name):
                 gdb_commands, options, medium = cases[name]
@@ -172,30 +246,37 @@ class BiosProgram(unittest.TestCase):
         # emulation's status) takes nothing else for the program. gdb points int 13h at
         # code that fails those and hands every other call to the BIOS.
         require_tool("xorriso")
-        vector_13h = 0x13 * 4
-        hook = bytes([0x80, 0xfc, 0x4b,  # cmp ah, 4Bh
-                      0x75, 0x04,        # jne the BIOS
-                      0xf9,              # stc
-                      0xca, 0x02, 0x00,  # retf 2
-                      0xea])             # jmp far: the BIOS's vector follows
-        commands = ["break *0x7c00", "continue"] + \
-            [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}" for i, byte in enumerate(hook)] + \
-            [f"set {{unsigned int}}{FREE_MEMORY + len(hook):#x} = {{unsigned int}}{vector_13h:#x}",
-             f"set {{unsigned int}}{vector_13h:#x} = {FREE_MEMORY:#x}", "delete", "detach"]
-        out, after, _ = self.boot_under_gdb(commands, "--cpu", "Haswell", "--from", "cdrom")
+        out, after, _ = self.boot_under_gdb(self.at_start(in_front_of(0x13, failing_int_13h(0x4b, 0x4b))),
+                                            "--cpu", "Haswell", "--from", "cdrom")
         self.assertEqual((out, after), self.expected("Haswell"))
+
+    def test_from_a_disk_by_each_way_of_reading_alone(self):
+        # A BIOS may serve the boot device by extended reads alone (int 13h AH=02h
+        # fails), or have none of the extensions (AH=41h to 49h fail: the check for them
+        # as well as the read): either way the rest is read, whole, and the program runs.
+        ways = {"by LBA alone": failing_int_13h(0x02, 0x02),
+                "by cylinder, head and sector alone": failing_int_13h(0x41, 0x49)}
+        outcomes = in_parallel(lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name])),
+                                                                "--cpu", "Haswell", "--from", "disk")[:2], list(ways))
+        for name in ways:
+            with self.subTest(way=name):
+                self.assertEqual(outcomes[name], self.expected("Haswell"))
 
     def test_each_line_once_on_each_serial_port_with_the_bios_console_redirected_or_not(self):
         # SeaBIOS's console redirection writes what int 10h shows to that port too,
         # after its own lines; the program then leaves the port to it. The machine has
-        # COM2 in each case.
+        # COM2 in each case. gdb lets the timer tick in during int 10h while the program
+        # loops the port back (TIMER_TICK_IN_INT_10H): SeaBIOS's tick reads its
+        # console's port for keys, and a looped-back byte taken there would be a key
+        # that nobody pressed, before the report could be read.
         expected, _ = self.expected("Haswell")
         redirections = {"not at all": [], "to COM1": ["--redirect-console", "com1"],
                         "to COM2": ["--redirect-console", "com2"]}
         with tempfile.TemporaryDirectory() as folder:
             def boot(name):
                 com2 = os.path.join(folder, str(list(redirections).index(name)))
-                com1, after = self.boot("--cpu", "Haswell", "--second-port", com2, *redirections[name])
+                com1, after, _ = self.boot_under_gdb(self.at_start(in_front_of(0x10, TIMER_TICK_IN_INT_10H)),
+                                                     "--cpu", "Haswell", "--second-port", com2, *redirections[name])
                 return com1, pathlib.Path(com2).read_bytes(), after
             outcomes = in_parallel(boot, list(redirections))
         for name, (com1, com2, after) in outcomes.items():
@@ -224,17 +305,22 @@ class BiosProgram(unittest.TestCase):
         self.assertEqual(re.findall(r"(first|next) stop (0x[0-9a-f]+)", gdb),
                          [("first", hex(given_up)), ("next", hex(hand_back))], gdb)
 
-    def test_a_bios_that_comes_back_from_int_18h_gets_a_restart(self):
+    def test_a_bios_that_comes_back_from_int_18h_gets_a_warm_restart(self):
         # SeaBIOS never returns from int 18h; gdb, on qemu's stub, points its vector at
         # an IRET once the program has reached the hand-back, as a BIOS without a
         # next boot device may do, and the program restarts the machine (qemu, run
-        # without reboots, ends).
+        # without reboots, ends): at the jump to the reset vector, the BIOS data area
+        # says that the restart is a warm one, without the memory test.
         hand_back = symbol(self.build, "hand_back")
         vector_18h = 0x18 * 4
-        out, after, _ = self.boot_under_gdb(
+        out, after, gdb = self.boot_under_gdb(
             [f"break *{hand_back:#x}", "continue", f"set {{unsigned char}}{FREE_MEMORY:#x} = 0xcf",
-             f"set {{unsigned int}}{vector_18h:#x} = {FREE_MEMORY:#x}", "delete", "detach"], "--cpu", "pentium3")
+             f"set {{unsigned int}}{vector_18h:#x} = {FREE_MEMORY:#x}", "delete", f"break *{RESET_VECTOR:#x}",
+             "continue", 'printf "at %#x the restart flag is %#x\\n", ($cs << 4) + $pc, '
+             f"{{unsigned short}}{RESTART_FLAG:#x}", "delete", "detach"], "--cpu", "pentium3")
         self.assertEqual((out, after), (self.expected("pentium3")[0], "after the key: restart"))
+        self.assertEqual(re.findall(r"at (0x[0-9a-f]+) the restart flag is (0x[0-9a-f]+|0)\n", gdb),
+                         [(hex(RESET_VECTOR), hex(WARM_RESTART))], gdb)
 
 
 class DosProgram(unittest.TestCase):
