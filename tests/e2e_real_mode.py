@@ -31,8 +31,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends,
-                     main, missing, models, require_seabios, require_tool, run)
+from harness import (DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends, main, missing,
+                     models, require_seabios, require_tool, run, until_listening)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -152,12 +152,14 @@ class BiosProgram(unittest.TestCase):
         """boot(), with gdb on qemu's stub running `gdb_commands` once it is connected
         (the machine waits for it), which end by detaching it; also what gdb printed."""
         require_tool("gdb")
-        port = free_port()
-        machine = subprocess.Popen(self.build.runner + list(options) + ["--gdb", str(port), medium or self.build.program],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        gdb = run(["gdb", "-batch", "-nx", "-ex", "set tcp connect-timeout 60", "-ex", f"target remote 127.0.0.1:{port}"] +
-                  [word for command in gdb_commands for word in ("-ex", command)], timeout=300)
-        out, err = machine.communicate(timeout=300)
+        with tempfile.TemporaryDirectory() as folder:
+            stub = os.path.join(folder, "gdb")
+            machine = subprocess.Popen(self.build.runner + list(options) + ["--gdb", stub, medium or self.build.program],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            until_listening(stub, machine)
+            gdb = run(["gdb", "-batch", "-nx", "-ex", f"target remote {stub}"] +
+                      [word for command in gdb_commands for word in ("-ex", command)], timeout=300)
+            out, err = machine.communicate(timeout=300)
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
         self.assertEqual(machine.returncode, 0, err.decode(errors="replace")[-3000:])
         return out, err.decode().splitlines()[-1], gdb.stdout.decode()

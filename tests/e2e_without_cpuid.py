@@ -20,12 +20,11 @@ import pathlib
 import re
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import (DOS_1_CALLS, DOS_1_LINE, MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump,
-                     expected_report, free_port, line_ends, main, program_stderr, require_runner, require_seabios,
-                     require_tool, run, under_wine)
+                     expected_report, line_ends, main, program_stderr, require_runner, require_seabios, require_tool,
+                     run, under_wine, until_listening)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
@@ -69,10 +68,7 @@ class WithoutCpuid(unittest.TestCase):
                 program = subprocess.Popen(command(self.build, self.build.program, self.cpu),
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                            env=dict(os.environ, QEMU_GDB=settings["socket"]))
-                for _ in range(1200):  # qemu opens the socket once Wine's prefix is ready
-                    if os.path.exists(settings["socket"]) or program.poll() is not None:
-                        break
-                    time.sleep(0.1)
+                until_listening(settings["socket"], program)  # once Wine's prefix is ready
                 gdb = run(gdb_command(settings))
                 out, err = program.communicate(timeout=120)
             else:
@@ -142,15 +138,14 @@ class RealModeUnderGdb(unittest.TestCase):
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
         with tempfile.TemporaryDirectory() as folder:
             settings = gdb_settings(instructions, processor, folder, REAL_MODE_BASE[self.build.system])
-            port = free_port()
-            settings["socket"] = f"127.0.0.1:{port}"
-            options = ["--gdb", str(port), "--cpu", REAL_MODE_MODEL, *runner_options]
+            settings["socket"] = os.path.join(folder, "gdb")
+            options = ["--gdb", settings["socket"], "--cpu", REAL_MODE_MODEL, *runner_options]
             if self.build.system == "dos":
                 options += ["--stand-in", self.build.stand_in]
             program = subprocess.Popen(self.build.runner + options + [self.build.program], stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            gdb = run(["gdb", "-batch", "-nx", "-ex", "set tcp connect-timeout 60", "-ex",
-                       f"python settings = {settings!r}", "-x", GDB_SCRIPT], timeout=300)
+            until_listening(settings["socket"], program)
+            gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", GDB_SCRIPT], timeout=300)
             out, err = program.communicate(timeout=300)
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())

@@ -13,9 +13,10 @@ A 386 cannot set the ID bit (21) of EFLAGS: it is cleared in each 4-byte image. 
 real mode a 286 keeps bits 12-15 of FLAGS clear, an 8086 keeps them set: so they are
 in each 2-byte image. With `out` and `err`, gdb starts PROGRAM itself (ptrace) and
 sends its standard output and error there. With `socket`, the program already waits
-under a gdb stub: qemu-user's (QEMU_GDB), which may run a whole Wine loader before the
-program's own code, or qemu-system's ("127.0.0.1:PORT"), on a real-mode machine with
-`real_mode` set, whose addresses are linear (segment * 16 + offset). The counts (of
+under a gdb stub on that Unix socket: qemu-user's (QEMU_GDB), which may run a whole
+Wine loader before the program's own code, or qemu-system's (bios-run's or dos-run's
+--gdb), on a real-mode machine with `real_mode` set, whose addresses are linear
+(segment * 16 + offset). The counts (of
 PUSHFs, of those that pushed 4 bytes, of each counted instruction) and the exit status (None when the machine was ended instead) go to `result` as JSON."""
 import json
 import struct

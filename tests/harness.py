@@ -107,9 +107,19 @@ def require_seabios():
         missing(f"SeaBIOS ({SEABIOS})")
 
 
+def until_listening(socket_path, process):
+    """Waits, a bounded while, until `process` (an emulator started with a gdb stub)
+    listens on the Unix socket `socket_path`, or has ended. The socket lies in a folder
+    of the test's own, which no other test can take, as it may a TCP port that was free
+    when asked for."""
+    for _ in range(1200):
+        if os.path.exists(socket_path) or process.poll() is not None:
+            return
+        time.sleep(0.1)
+
+
 def free_port():
-    """A TCP port on 127.0.0.1 that nothing listens on now, for a server a test starts
-    (qemu's gdb stub)."""
+    """A TCP port on 127.0.0.1 that nothing listens on now, for a server a test starts."""
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
