@@ -152,7 +152,8 @@ def programs_in(path, kind, presets, builds):
     elif kind in ("boot-deb", "boot-rpm"):
         # Each program where the boot package puts it.
         for preset in presets.values():
-            where = "boot/" + BOOT_PACKAGE.installed_name(description(builds, preset))
+            build = description(builds, preset)
+            where = "boot/" + BOOT_PACKAGE.installed_name(build["system"], build["boot_name"])
             yield where, preset, package_member(path, kind, where)
     elif kind in ("deb", "rpm"):
         yield "usr/bin/whichcpu", preset, package_member(path, kind, "usr/bin/whichcpu")

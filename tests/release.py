@@ -428,7 +428,7 @@ class ReleaseCommand(unittest.TestCase):
             # test_each_boot_package_writes_grubs_menu_where_grub_is_installed_and_nowhere_else).
             fetched = apt("-y", "--download-only", "install", "whichcpu-boot")
             self.assertEqual(fetched.returncode, 0, shown(fetched.stdout))
-            boot_deb, = (name for name, kind, *_ in self.manifest if kind == "boot-deb")
+            boot_deb, = {name for name, kind, *_ in self.manifest if kind == "boot-deb"}
             with open(os.path.join(folder, "root/var/cache/apt/archives", boot_deb), "rb") as got, \
                     open(os.path.join(self.artefacts, boot_deb), "rb") as shipped:
                 self.assertTrue(got.read() == shipped.read(), "apt fetched another boot package")
@@ -736,7 +736,8 @@ class ReleaseCommand(unittest.TestCase):
         for name, kind, preset, _ in self.manifest:
             if kind in ("boot-deb", "boot-rpm"):
                 build = description_of(os.path.join(self.sources[0], "build", preset))
-                packages.setdefault(name, {})["boot/" + BOOT_PACKAGE.installed_name(build)] = released[preset]
+                where = "boot/" + BOOT_PACKAGE.installed_name(build.system, build.boot_name)
+                packages.setdefault(name, {})[where] = released[preset]
         self.assertEqual(sorted(self.kinds[name] for name in packages), ["boot-deb", "boot-rpm"])
         return packages
 
