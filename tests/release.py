@@ -7,7 +7,8 @@ same SHA256SUMS; the manifest; every signature against its key and no other
 upgrade through; the RPMs; Authenticode with its time stamps; Secure Boot; the
 container image, pulled under a signature policy from a registry of the test's
 own); the MSIs under Wine; the boot images, their partition tables, their files and
-a boot of each; the container image; the bill of materials."""
+a boot of each; the boot package, its GRUB script and its maintainer scripts; the
+container image; the bill of materials."""
 import concurrent.futures
 import contextlib
 import hashlib
