@@ -3,11 +3,12 @@
 processor model is known to give, line ends included. The BIOS program boots on
 SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium
 (CDs with and without floppy emulation among them, and the network, through the
-card's iPXE ROM, directly and chained), with and without a serial port: it shows the
+card's iPXE ROM, directly and chained), and as a Linux kernel that qemu -kernel loads,
+with and without a serial port: it shows the
 report, says that a key continues, waits for one and hands the machine to the next
 boot device, or restarts it where the BIOS comes back. Where its boot sector cannot
 have the rest of it (read errors, a lone boot sector, overwritten sectors, a drive
-number that names another drive), it says so in one line and hands the machine back
+number that names another drive, a Linux loader that loaded too little), it says so in one line and hands the machine back
 without a key, and a copy that an earlier boot left in memory never runs; each line reaches each serial port once, whether the BIOS redirects
 its console to COM1, to COM2, or not at all; a serial port that never takes a byte is
 waited for once. The DOS program runs in
@@ -45,6 +46,9 @@ NEXT_DEVICE_WITHOUT_A_KEY = "without a key: next boot device"
 IPXE_ROM = "/usr/lib/ipxe/qemu/efi-e1000.rom"
 # Where gdb puts code of a test's own: free memory below the boot sector.
 FREE_MEMORY = 0x500
+# Where qemu -kernel puts a kernel of the 16-bit boot protocol that loads nothing high,
+# as the BIOS program is: its setup code, the whole program, from X:0000.
+KERNEL_LOADED_AT = 0x90000
 # DOSBox's processors: those without CPUID, and those with it, which answer
 # GenuineIntel with no extended leaves.
 DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
@@ -107,7 +111,8 @@ class BiosProgram(unittest.TestCase):
                  "USB stick (xhci)": ["--from", "usb", "--usb", "xhci"],
                  "USB stick (ehci)": ["--from", "usb", "--usb", "ehci"],
                  "USB stick (uhci)": ["--from", "usb", "--usb", "uhci"],
-                 "CD without emulation": ["--from", "cdrom"], "CD with floppy emulation": ["--from", "cdrom-floppy"]}
+                 "CD without emulation": ["--from", "cdrom"], "CD with floppy emulation": ["--from", "cdrom-floppy"],
+                 "qemu -kernel (the Linux boot protocol)": ["--from", "kernel"]}
         outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *media[name]), list(media))
         for name in media:
             with self.subTest(medium=name):
@@ -137,12 +142,19 @@ class BiosProgram(unittest.TestCase):
         with open(self.build.program, "rb") as file:
             program = file.read()
         at_start = ["break *0x7c00", "continue"]
+        # A loader that loaded all but the last sector: qemu's, with that sector wiped
+        # when it jumps to the program's Linux entry.
+        linux_entry = KERNEL_LOADED_AT + symbol(self.build, "linux_entry") - 0x7c00
+        last_sector = KERNEL_LOADED_AT + len(program) - 512
+        too_little = [f"break *{linux_entry:#x}", "continue",
+                      f"python gdb.selected_inferior().write_memory({last_sector:#x}, bytes(512))", "delete", "detach"]
         cases = {"a read error on LBA 1": ([], ["--read-error", "1"], program),
                  "the boot sector alone": ([], [], program[:512]),
                  "LBA 1 overwritten with a GPT header": ([], [], program[:512] + b"EFI PART".ljust(512, b"\0") +
                                                          program[1024:]),
                  "DL naming an empty floppy drive": (at_start + ["set $dl = 0", "delete", "detach"], [], program),
-                 "DL naming another disk (a floppy)": (at_start + ["set $dl = 1", "delete", "detach"], [], program)}
+                 "DL naming another disk (a floppy)": (at_start + ["set $dl = 1", "delete", "detach"], [], program),
+                 "a Linux loader that loaded too little": (too_little, ["--from", "kernel"], program)}
         with tempfile.TemporaryDirectory() as folder:
             def boot(name):
                 gdb_commands, options, medium = cases[name]
