@@ -3,8 +3,9 @@
 processor model is known to give, line ends included. The BIOS program boots on
 SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium
 (CDs with and without floppy emulation among them, and the network, through the
-card's iPXE ROM, directly and chained), and as a Linux kernel that qemu -kernel loads,
-with and without a serial port: it shows the
+card's iPXE ROM, directly and chained), as a Linux kernel that qemu -kernel loads,
+and as memdisk's floppy or hard disk of any geometry (restarting the machine after the
+key), with and without a serial port: it shows the
 report, says that a key continues, waits for one and hands the machine to the next
 boot device, or restarts it where the BIOS comes back. Where its boot sector cannot
 have the rest of it (read errors, a lone boot sector, overwritten sectors, a drive
@@ -42,6 +43,9 @@ NEXT_DEVICE = "after the key: next boot device"
 # (src/core/report.h's cannot_load_line), and what the machine does then by itself.
 CANNOT_LOAD = b"whichcpu: cannot read the rest of this program from the boot device\n"
 NEXT_DEVICE_WITHOUT_A_KEY = "without a key: next boot device"
+RESTART = "after the key: restart"
+# syslinux-common's memdisk, which qemu -kernel loads (bios-run --from memdisk).
+MEMDISK = "/usr/lib/syslinux/memdisk"
 # The network card's boot ROM that qemu gives an e1000 (Debian's ipxe-qemu).
 IPXE_ROM = "/usr/lib/ipxe/qemu/efi-e1000.rom"
 # Where gdb puts code of a test's own: free memory below the boot sector.
@@ -117,6 +121,32 @@ class BiosProgram(unittest.TestCase):
         for name in media:
             with self.subTest(medium=name):
                 self.assertEqual(outcomes[name], self.expected("Haswell"))
+
+    def test_under_memdisk_on_each_geometry_and_a_restart_after_the_key(self):
+        # memdisk puts the image in memory as a floppy (a geometry guessed from its size,
+        # or given) or a hard disk (with int 13h extensions), and stays hooked to int
+        # 13h: the next boot device would be its drive again, so the key restarts.
+        if not os.path.exists(MEMDISK):
+            missing(f"memdisk ({MEMDISK}, syslinux-common)")
+        with open(self.build.program, "rb") as file:
+            program = file.read()
+        cases = {"the program itself, its geometry guessed": ("", program),
+                 "a sector on each cylinder": ("c=4 h=1 s=1", program),
+                 "a sector on each head": ("c=1 h=4 s=1", program),
+                 "two sectors a track, two heads": ("c=1 h=2 s=2", program),
+                 "with edd": ("edd", program),
+                 "a 1.44 MB floppy image": ("", program.ljust(1474560, b"\0")),
+                 "a hard disk image": ("harddisk", program.ljust(4 << 20, b"\0"))}
+        with tempfile.TemporaryDirectory() as folder:
+            def boot(name):
+                options, image = cases[name]
+                path = os.path.join(folder, str(list(cases).index(name)))
+                pathlib.Path(path).write_bytes(image)
+                return self.boot("--cpu", "Haswell", "--from", "memdisk", "--memdisk-options", options, medium=path)
+            outcomes = in_parallel(boot, list(cases))
+        for name in cases:
+            with self.subTest(case=name):
+                self.assertEqual(outcomes[name], (self.expected("Haswell")[0], RESTART))
 
     def test_without_a_serial_port_the_screen_shows_it_and_the_keyboard_continues(self):
         # Nothing waits on a port that is not there: the report reaches the screen, and
@@ -244,7 +274,7 @@ class BiosProgram(unittest.TestCase):
         out, after, _ = self.boot_under_gdb(
             [f"break *{hand_back:#x}", "continue", f"set {{unsigned char}}{FREE_MEMORY:#x} = 0xcf",
              f"set {{unsigned int}}{vector_18h:#x} = {FREE_MEMORY:#x}", "delete", "detach"], "--cpu", "pentium3")
-        self.assertEqual((out, after), (self.expected("pentium3")[0], "after the key: restart"))
+        self.assertEqual((out, after), (self.expected("pentium3")[0], RESTART))
 
 
 class DosProgram(unittest.TestCase):
