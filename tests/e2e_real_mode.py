@@ -122,6 +122,20 @@ class BiosProgram(unittest.TestCase):
             with self.subTest(medium=name):
                 self.assertEqual(outcomes[name], self.expected("Haswell"))
 
+    def test_by_cylinder_head_and_sector_where_lba_reads_nothing(self):
+        # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
+        # head and sector on the geometry the BIOS gives, none for a USB stick's tracks
+        # on SeaBIOS, a floppy's and a hard disk's.
+        count = symbol(self.build, "lba_packet") + 2
+        commands = ["break *0x7c00", "continue", f"set {{unsigned short}}{count:#x} = 0", "delete", "detach"]
+        media = {"USB stick (uhci)": ["--from", "usb", "--usb", "uhci"], "floppy": ["--from", "floppy"],
+                 "hard disk": ["--from", "disk"]}
+        outcomes = in_parallel(lambda name: self.boot_under_gdb(commands, "--cpu", "Haswell", *media[name])[:2],
+                               list(media))
+        for name in media:
+            with self.subTest(medium=name):
+                self.assertEqual(outcomes[name], self.expected("Haswell"))
+
     def test_under_memdisk_on_each_geometry_and_a_restart_after_the_key(self):
         # memdisk puts the image in memory as a floppy (a geometry guessed from its size,
         # or given) or a hard disk (with int 13h extensions), and stays hooked to int

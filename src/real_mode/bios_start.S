@@ -74,35 +74,35 @@ in_segment_0:
     mov %dl, boot_drive
 
     // Whole in memory already (a CD without emulation, PXE, a boot loader's Linux
-    // entry), or read here: the sectors after this one, by LBA (int 13h extensions; a
-    // BIOS without them refuses the call), then by cylinder, head and sector, one at a
-    // time on the geometry that the BIOS gives for the drive (memdisk's guess for a
-    // small image may hold fewer sectors on a track than the program has). What was
-    // read counts only with both marks in place: a device that answers with other
-    // sectors, or fewer, is no better than one that fails.
+    // entry), or read here, three times at most (a floppy's first read may fail while
+    // its motor starts, a USB stick's when the BIOS's wait runs out): the sectors after
+    // this one, by LBA (int 13h extensions; a BIOS without them refuses the call),
+    // then by cylinder, head and sector, one at a time on the geometry that the BIOS
+    // gives for the drive (memdisk's guess for a small image may hold fewer sectors on
+    // a track than the program has). What was read counts only with both marks in
+    // place: a device that answers with other sectors, or fewer, is no better than one
+    // that fails.
     call run_if_whole
-    mov $disk_read_lba, %ah
+    mov $3, %bp                 // the tries (in BP: AH=08h sets DI)
+1:  mov $disk_read_lba, %ah
     mov $lba_packet, %si
     call boot_disk
     call run_if_whole
-    mov $3, %si                 // a floppy's first read may fail while its motor starts
-                                // (in SI: AH=08h sets DI)
-// The last sector in CL's bits 0-5, whose bits 6-7 (a cylinder's high bits, on a
-// drive of more than 255 cylinders, which have long tracks) only make the track look
-// longer than the few sectors read.
-1:  mov $disk_geometry, %ah
-    mov $0x3f, %cl              // kept by a BIOS without the function: the first track
+    mov $disk_geometry, %ah
+    mov $0x3f, %cl              // kept by a BIOS without the function: the first track's
     call boot_disk
     push %ds
     pop %es                     // which the answer for a floppy points at its parameters
-    mov %cl, %al                // the last sector of a track (the last head: DH)
+    mov %cl, %al                // the last sector of a track, in bits 0-5 (the last
+    dec %ax                     // head: DH), less one: 0 (none given, as a USB stick's
+    and $0x3f, %al              // may be) becomes 63, as if the first track had them
     mov %dh, %ah
     mov $0x0001, %cx            // cylinder 0, sector 1: the boot sector's
     xor %dh, %dh
     mov $loaded_part, %bx
-4:  inc %cl                     // the next sector, on the next head, the next cylinder
-    cmp %al, %cl
-    jbe 5f
+4:  cmp %cl, %al                // the next sector, on the next head, the next cylinder
+    inc %cx                     // (which keeps CF; CL stays below 64)
+    jnc 5f
     mov $1, %cl
     inc %dh
     cmp %ah, %dh
@@ -113,14 +113,14 @@ in_segment_0:
     mov $disk_read_one, %ax
     call boot_disk
     pop %ax
-    jc 6f                       // no use reading on: an empty drive's reads are slow
+    jc 6f                       // no use reading on after a failed read
     add $sector_size >> 8, %bh
     cmp $image_end_page, %bh
     jb 4b
     call run_if_whole
 6:  xor %ah, %ah                // function 0: reset
     call boot_disk              // the drive, and again
-    dec %si
+    dec %bp
     jnz 1b
     mov $real_mode_cannot_load_text, %si
     call bios_write_text
@@ -260,17 +260,18 @@ serial_write:
     mov serial_status_port, %dx
     test %dx, %dx
     jz 9f
-    mov %al, %ah
+    push %ax
     xor %cx, %cx                // 65536 times
 1:  in %dx, %al
     test $takes_a_byte, %al
     jnz 2f
     loop 1b
+    pop %ax
 serial_given_up:
     movw $0, serial_status_port
     ret
 2:  sub $serial_line_status, %dx
-    mov %ah, %al
+    pop %ax
     out %al, %dx
 9:  ret
 
