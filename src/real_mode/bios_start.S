@@ -16,12 +16,18 @@
 // The serial port's registers, from its base, and the bits of them that the program
 // reads and sets (an 8250-compatible UART).
 .set serial_data, 0                // the byte sent, or received
+.set serial_divisor_low, 0       // with the divisor latch open: the divisor, two bytes
+.set serial_line_control, 3
 .set serial_modem_control, 4
 .set serial_line_status, 5
 .set received, 0x01                // line status: a byte waits in the receiver
 .set takes_a_byte, 0x20            // line status: the transmit register is free
 .set all_sent, 0x40                // line status: nothing is left to send
 .set looped_back, 0x1b             // modem control: loopback, OUT2, RTS and DTR
+.set at_reset, 0x00                // line control: 5 data bits, as after a reset
+.set divisor_latch, 0x80           // line control: the divisor latch open
+.set eight_n_1, 0x03               // line control: 8 data bits, no parity, 1 stop bit
+.set at_115200, 1                  // the divisor of 115200 baud
 // The first interrupt controller's mask register, and its bit of the timer (IRQ 0).
 .set pic_mask, 0x21
 .set timer_interrupt, 0x01
@@ -372,7 +378,29 @@ program:
     // Unmarked in memory, so that a later boot (after the hand-back, or a restart
     // during the wait) never takes this copy for one that it loaded.
     movw $0, whole_mark_end
-    jump_if_before_the_386 before_the_386
+    // COM1 as the BIOS left it at its reset state (line control 00h: 5 data bits, the
+    // divisor unset; Bochs's BIOS does so) is set to 115200 baud, 8N1; one that the
+    // BIOS set keeps its settings (a BMC's speed, a redirected console's). An empty bus
+    // reads FFh.
+    mov first_serial_port, %dx
+    test %dx, %dx
+    jz 1f
+    add $serial_line_control, %dx
+    in %dx, %al
+    cmp $at_reset, %al
+    jne 1f
+    mov $divisor_latch, %al
+    out %al, %dx
+    sub $serial_line_control - serial_divisor_low, %dx
+    mov $at_115200, %ax
+    out %al, %dx
+    inc %dx
+    mov %ah, %al
+    out %al, %dx
+    add $serial_line_control - serial_divisor_low - 1, %dx
+    mov $eight_n_1, %al
+    out %al, %dx
+1:  jump_if_before_the_386 before_the_386
 .arch i386
     movzwl %sp, %esp            // the compiled code addresses its stack by ESP
     calll report_on_the_386
