@@ -351,27 +351,33 @@ whole_mark_start:
 
 .section .text.start, "ax"
 // A loader of the boot protocol jumps here, at X+20h:0000, with the image from X:0000
-// on, X also in DS, ES and SS: the program moves its image to 0000:7C00 (forward, or
-// from its end where X lies just below and the two overlap) and starts there as a BIOS
-// starts it, without a drive. A loader that loaded too little leaves the second mark
-// missing, and the boot sector says so.
+// on, X also in DS, ES and SS: the program moves its image to 0000:7C00 and starts
+// there as a BIOS starts it, without a drive. Where the image lies across 7C00h-83FFh,
+// where the copy would overwrite itself or this code, it goes to 0080:0000 first,
+// free memory, and starts from there again. A loader that loaded too little leaves
+// the second mark missing, and the boot sector says so.
+.set runs_at, 0x07c0               // the segment of 0000:7C00
+.set moved_through, 0x0080         // the segment of 0000:0800
+.set image_paragraphs, 0x80        // 2 KB, which the program stays within
 linux_entry:
     cli
     mov %cs, %ax
     sub $past_the_image, %ax
     mov %ax, %ds
-    mov $0x07c0, %bx
-    mov %bx, %es
+    mov $runs_at, %bx
+    sub $runs_at - image_paragraphs + 1, %ax
+    cmp $2 * image_paragraphs - 1, %ax
+    jae 1f                      // clear of it, below or above
+    mov $moved_through, %bx
+1:  mov %bx, %es
     xor %si, %si
     xor %di, %di
     mov $image_words, %cx
-    cmp %bx, %ax
-    jae 1f
-    std
-    mov $image_end - 0x7c02, %si  // the last word
-    mov %si, %di
-1:  rep movsw
-    mov $no_drive, %dl
+    rep movsw
+    test %bh, %bh
+    jnz 2f
+    ljmp $moved_through + past_the_image, $0
+2:  mov $no_drive, %dl
     ljmp $0, $boot
 
 program:
