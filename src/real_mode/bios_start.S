@@ -16,7 +16,7 @@
 // The serial port's registers, from its base, and the bits of them that the program
 // reads and sets (an 8250-compatible UART).
 .set serial_data, 0                // the byte sent, or received
-.set serial_divisor_low, 0       // with the divisor latch open: the divisor, two bytes
+.set serial_divisor_low, 0         // with the divisor latch open: the divisor's 2 bytes
 .set serial_line_control, 3
 .set serial_modem_control, 4
 .set serial_line_status, 5
@@ -47,6 +47,14 @@
 // What DL says when the program was not booted from a drive: none, so that any read of
 // the rest fails. (The El Torito call of the hand-back takes 7Fh for all its drives.)
 .set no_drive, 0x7f
+// memdisk's installation check (int 13h AH=08h, see report_on_the_386): the upper
+// halves asked, and answered.
+.set memdisk_ask_eax, 0x454d0000 | disk_geometry << 8  // "ME"
+.set memdisk_ask_ecx, 0x444d0000                       // "MD"
+.set memdisk_ask_edx, 0x53490000                       // "IS"
+.set memdisk_ask_ebx, 0x3f4b0000                       // "K?"
+.set memdisk_answer_eax, 0x4d21                        // "!M"
+.set memdisk_answer_edx, 0x4944                        // "DI"
 // The BIOS data area's first serial port, and its restart flag.
 .set first_serial_port, 0x0400
 .set restart_flag, 0x0472
@@ -136,8 +144,8 @@ hand_back:
     // would otherwise boot the emulated floppy again (on any other boot, there is no
     // emulation to end, and the call is refused or does nothing). A BIOS without a
     // next device restarts the machine, and so does this program when the BIOS returns
-// (and after the key where the drive is memdisk's, whose disk in memory would be
-// the next boot device again: bios.cpp).
+    // (and after the key where the drive is memdisk's, whose disk in memory would be
+    // the next boot device again: report_on_the_386).
     mov $cd_end_emulation, %ax
     mov $emulation_status, %si
     call boot_disk
@@ -449,23 +457,25 @@ wait_for_a_key:
 .section .text.on_the_386, "ax"
 .arch i386
 report_on_the_386:
-    mov $0x454d0800, %eax
-    mov $0x444d0000, %ecx
-    mov $0x53490000, %edx
+    mov $memdisk_ask_eax, %eax
+    mov $memdisk_ask_ecx, %ecx
+    mov $memdisk_ask_edx, %edx
     mov boot_drive, %dl
-    mov $0x3f4b0000, %ebx
+    mov $memdisk_ask_ebx, %ebx
     push %es                    // which the answer points at memdisk's own
     int $0x13
     pop %es
     shr $16, %eax
-    cmp $0x4d21, %ax
+    cmp $memdisk_answer_eax, %ax
     jne 1f
     shr $16, %edx
-    cmp $0x4944, %dx
+    cmp $memdisk_answer_edx, %dx
     jne 1f
     incb memdisk_drive
 1:  jmp bios_report
 .arch i8086
+
+.data
 memdisk_drive:
     .byte 0
 
