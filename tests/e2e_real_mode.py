@@ -10,7 +10,9 @@ have the rest of it (read errors, a lone boot sector, overwritten sectors, a dri
 number that names another drive), it says so in one line and hands the machine back
 without a key, and a copy that an earlier boot left in memory never runs; each line reaches each serial port once, whether the BIOS redirects
 its console to COM1, to COM2, or not at all; a serial port that never takes a byte is
-waited for once. The DOS program runs in
+waited for once. On Bochs's BIOS, which leaves COM1 at its reset state, it boots from
+a floppy, a disk and a CD, and its report arrives whole on COM1, whose byte is the
+key. The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes, on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S),
@@ -26,7 +28,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends, main, missing, models,
+from harness import (BOCHS_MODELS, FILLED_BRAND, PRESS_A_KEY, expected_report, free_port, line_ends, main, missing, models,
                      require_seabios, require_tool, run)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
@@ -90,8 +92,8 @@ class BiosProgram(unittest.TestCase):
         self.assertEqual(machine.returncode, 0, err.decode(errors="replace")[-3000:])
         return out, err.decode().splitlines()[-1], gdb.stdout.decode()
 
-    def expected(self, cpu):
-        report, _ = expected_report(self.build, *CASES[cpu])
+    def expected(self, cpu, answers=CASES):
+        report, _ = expected_report(self.build, *answers[cpu])
         return report + line_ends(self.build, PRESS_A_KEY), NEXT_DEVICE
 
     def test_each_model_of_the_table_on_the_serial_line(self):
@@ -112,6 +114,18 @@ class BiosProgram(unittest.TestCase):
         for name in media:
             with self.subTest(medium=name):
                 self.assertEqual(outcomes[name], self.expected("Haswell"))
+
+    def test_on_bochs_s_bios_which_leaves_com1_at_its_reset_state(self):
+        # Bochs's BIOS finds COM1 but leaves its line control as a reset leaves it (5
+        # data bits): the report must still arrive whole on it, and a byte on it is the
+        # key, after which Bochs's BIOS boots the next device.
+        require_tool("bochs")
+        require_tool("xorriso")
+        cases = [("corei7_haswell_4770", medium) for medium in ("floppy", "disk", "cdrom")] + [("ryzen", "disk")]
+        outcomes = in_parallel(lambda case: self.boot("--bios", "bochs", "--cpu", case[0], "--from", case[1]), cases)
+        for cpu, medium in cases:
+            with self.subTest(cpu=cpu, medium=medium):
+                self.assertEqual(outcomes[cpu, medium], self.expected(cpu, BOCHS_MODELS))
 
     def test_without_a_serial_port_the_screen_shows_it_and_the_keyboard_continues(self):
         # Nothing waits on a port that is not there: the report reaches the screen, and
