@@ -15,7 +15,9 @@ loaded too little), it says so in one line and hands the machine back without a 
 and a copy that an earlier boot left in memory never runs; each line reaches each
 serial port once, whether the BIOS redirects its console to COM1, to COM2, or not at
 all, and though the BIOS lets the timer's tick in while it shows a byte; a serial port
-that never takes a byte is waited for once.
+that never takes a byte is waited for once. On Bochs's BIOS, which leaves COM1 at its
+reset state, it boots from a floppy, a disk and a CD, and its report arrives whole on
+COM1, whose byte is the key.
 The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
@@ -34,8 +36,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends, main, missing,
-                     models, require_seabios, require_tool, run, until_listening)
+from harness import (BOCHS_MODELS, DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends,
+                     main, missing, models, require_seabios, require_tool, run, until_listening)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -178,8 +180,8 @@ class BiosProgram(unittest.TestCase):
         """gdb commands run at the boot sector's start, and then gdb detached."""
         return ["break *0x7c00", "continue"] + gdb_commands + ["delete", "detach"]
 
-    def expected(self, cpu):
-        report, _ = expected_report(self.build, *CASES[cpu])
+    def expected(self, cpu, answers=CASES):
+        report, _ = expected_report(self.build, *answers[cpu])
         return report + line_ends(self.build, PRESS_A_KEY), NEXT_DEVICE
 
     def test_each_model_of_the_table_on_the_serial_line(self):
@@ -201,6 +203,18 @@ class BiosProgram(unittest.TestCase):
         for name in media:
             with self.subTest(medium=name):
                 self.assertEqual(outcomes[name], self.expected("Haswell"))
+
+    def test_on_bochs_s_bios_which_leaves_com1_at_its_reset_state(self):
+        # Bochs's BIOS finds COM1 but leaves its line control as a reset leaves it (5
+        # data bits): the report must still arrive whole on it, and a byte on it is the
+        # key, after which Bochs's BIOS boots the next device.
+        require_tool("bochs")
+        require_tool("xorriso")
+        cases = [("corei7_haswell_4770", medium) for medium in ("floppy", "disk", "cdrom")] + [("ryzen", "disk")]
+        outcomes = in_parallel(lambda case: self.boot("--bios", "bochs", "--cpu", case[0], "--from", case[1]), cases)
+        for cpu, medium in cases:
+            with self.subTest(cpu=cpu, medium=medium):
+                self.assertEqual(outcomes[cpu, medium], self.expected(cpu, BOCHS_MODELS))
 
     def test_as_a_linux_kernel_wherever_the_loader_put_it(self):
         # At the Linux entry, gdb moves what qemu -kernel loaded to X:0000 and the

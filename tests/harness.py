@@ -356,6 +356,12 @@ PROPERTY_CASES = {
 PROPERTY_BASE = {64: "qemu64", 32: "athlon"}
 for base in PROPERTY_BASE.values():
     MODELS.update({f"{base},{properties}": answer for properties, answer in PROPERTY_CASES.items()})
+# The same for Bochs's `cpu: model=` values (Bochs 2.7), as the BIOS program showed
+# them on the screen there.
+BOCHS_MODELS = {
+    "corei7_haswell_4770": (b"GenuineIntel", b"Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz"),
+    "ryzen": (b"AuthenticAMD", b"AMD Ryzen 7 1700 Eight-Core Processor          "),
+}
 
 
 def models(bits, cpus):

@@ -1,6 +1,7 @@
-"""The serial console of a machine under qemu-system, for the runners that boot
-firmware and tell what a person at the machine would see (bios-run, uefi-run): qemu
-started with the console on its standard output, what the console has shown so far,
+"""The serial console of an emulated machine, for the runners that boot firmware and
+tell what a person at the machine would see (bios-run, uefi-run): the emulator
+started with the console on its standard output and input (qemu) or on a
+pseudo-terminal that it opens by name (Bochs), what the console has shown so far,
 reading until a pattern comes or the console is quiet, a key on the serial line, and
 the end of a run that did not get as far as it should."""
 import os
@@ -13,21 +14,31 @@ import time
 class SerialConsole:
     POLL = 1.0  # seconds between looks while waiting for a pattern
 
-    def __init__(self, command, timeout):
-        """Starts qemu with `command`, whose serial console is its standard output; the
-        whole run may take `timeout` seconds."""
-        self.qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+    def __init__(self, command, timeout, line=None, terminal=None):
+        """Starts the emulator with `command`, whose serial console is its standard output
+        and input, or, given `line`, the master end of a pseudo-terminal that the command
+        names, with the emulator's own streams on `terminal`; the whole run may take
+        `timeout` seconds."""
+        if line is None:
+            self.emulator = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             stderr=subprocess.DEVNULL)
+            self.line_in, self.line_out = self.emulator.stdout.fileno(), self.emulator.stdin.fileno()
+        else:
+            self.emulator = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=terminal)
+            self.line_in = self.line_out = line
         self.shown = b""
         self.deadline = time.monotonic() + timeout
 
     def read(self, timeout):
         """Reads what comes within `timeout` seconds; False when nothing came, EOFError
-        when qemu has ended."""
-        ready, _, _ = select.select([self.qemu.stdout], [], [], max(0.0, min(timeout, self.deadline - time.monotonic())))
+        when the emulator has ended (a pseudo-terminal held open by the runner never
+        reads as ended)."""
+        ready, _, _ = select.select([self.line_in], [], [], max(0.0, min(timeout, self.deadline - time.monotonic())))
         if not ready:
+            if self.emulator.poll() is not None:
+                raise EOFError
             return False
-        data = os.read(self.qemu.stdout.fileno(), 65536)
+        data = os.read(self.line_in, 65536)
         if not data:
             raise EOFError
         self.shown += data
@@ -51,13 +62,12 @@ class SerialConsole:
                 raise TimeoutError
 
     def press_a_key(self):
-        self.qemu.stdin.write(b"\r")
-        self.qemu.stdin.flush()
+        os.write(self.line_out, b"\r")
 
     def stop(self):
-        if self.qemu.poll() is None:
-            self.qemu.kill()
-        self.qemu.wait()
+        if self.emulator.poll() is None:
+            self.emulator.kill()
+        self.emulator.wait()
 
 
 # What ends a run before it got as far as it should.
