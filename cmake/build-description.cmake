@@ -64,5 +64,8 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
     whichcpu_describe(bios string "${whichcpu_bios}")
     whichcpu_describe(dos string "${whichcpu_dos}")
     whichcpu_describe(boot_name string "${whichcpu_boot_name}")
+    # Who packs it (cmake/packages.cmake), for the packages that scripts/release makes
+    # of several builds (packaging/boot-package).
+    whichcpu_describe(maintainer string "${WHICHCPU_MAINTAINER}")
 endif()
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build.json" CONTENT "${whichcpu_description}\n")

@@ -23,25 +23,7 @@ string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
     "%define clamp_mtime_to_source_date_epoch 1\n"
     "%define _build_id_links none")
 
-# Debian's changelog, in RPM's form: "* Day Mon DD YYYY Name <address> - version-1"
-# and one "- " line an item, newest entry first, as in packaging/changelog.
-file(READ packaging/changelog debian_changelog)
-string(REPLACE ";" "\\;" debian_changelog "${debian_changelog}")
-string(REPLACE "\n" ";" changelog_lines "${debian_changelog}")
-set(rpm_changelog "")
-set(entry_items "")
-foreach(line IN LISTS changelog_lines)
-    if(line MATCHES "^whichcpu \\(([^)]+)\\)")
-        set(entry_version "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "^  \\* (.*)$")
-        string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
-    elseif(line MATCHES "^    (.*)$")
-        string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
-    elseif(line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-        string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5} "
-            "${CMAKE_MATCH_1} - ${entry_version}-1\n${entry_items}\n")
-        set(entry_items "")
-    endif()
-endforeach()
-file(WRITE "${PROJECT_BINARY_DIR}/packed/rpm-changelog" "${rpm_changelog}")
-set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/packed/rpm-changelog")
+# Debian's changelog in RPM's form (cmake/rpm-changelog.cmake).
+set(RPM_CHANGELOG "${PROJECT_BINARY_DIR}/packed/rpm-changelog")
+include(cmake/rpm-changelog.cmake)
+set(CPACK_RPM_CHANGELOG_FILE "${RPM_CHANGELOG}")

@@ -15,6 +15,8 @@ import argparse
 import datetime
 import gzip
 import hashlib
+import importlib.machinery
+import importlib.util
 import io
 import json
 import os
@@ -23,6 +25,12 @@ import tarfile
 import tempfile
 import uuid
 import zipfile
+
+# packaging/boot-package, which names where the boot package puts each program.
+_loader = importlib.machinery.SourceFileLoader(
+    "boot_package", os.path.join(os.path.dirname(os.path.abspath(__file__)), "boot-package"))
+BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
+_loader.exec_module(BOOT_PACKAGE)
 
 # What the release signs after the bill of materials or beside its artefacts, and why
 # none of it is listed.
@@ -57,6 +65,16 @@ def cpio_member(archive, name):
         if member == name:
             return archive[start:start + size]
         offset = (start + size + 3) & ~3
+
+
+def package_member(path, kind, member):
+    """One file of a Debian package or an RPM, by its path without the leading /."""
+    if kind.endswith("deb"):
+        payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdout=subprocess.PIPE, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
+            return archive.extractfile("./" + member).read()
+    payload = subprocess.run(["rpm2cpio", path], stdout=subprocess.PIPE, check=True).stdout
+    return cpio_member(payload, "./" + member)
 
 
 def manifest(folder):
@@ -131,13 +149,14 @@ def programs_in(path, kind, presets, builds):
                 subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
                 with open(taken, "rb") as program:
                     yield where, preset, program.read()
-    elif kind == "deb":
-        payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdout=subprocess.PIPE, check=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
-            yield "usr/bin/whichcpu", preset, archive.extractfile("./usr/bin/whichcpu").read()
-    elif kind == "rpm":
-        payload = subprocess.run(["rpm2cpio", path], stdout=subprocess.PIPE, check=True).stdout
-        yield "usr/bin/whichcpu", preset, cpio_member(payload, "./usr/bin/whichcpu")
+    elif kind in ("boot-deb", "boot-rpm"):
+        # Each program where the boot package puts it.
+        for preset in presets.values():
+            build = description(builds, preset)
+            where = "boot/" + BOOT_PACKAGE.installed_name(build["system"], build["boot_name"])
+            yield where, preset, package_member(path, kind, where)
+    elif kind in ("deb", "rpm"):
+        yield "usr/bin/whichcpu", preset, package_member(path, kind, "usr/bin/whichcpu")
     elif kind == "zip":
         with zipfile.ZipFile(path) as archive:
             member = next(member for member in archive.namelist() if member.endswith("/whichcpu.exe"))

@@ -11,12 +11,14 @@ a boot of each; the container image; the bill of materials."""
 import concurrent.futures
 import contextlib
 import hashlib
+import importlib.machinery
 import importlib.util
 import itertools
 import json
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -46,6 +48,13 @@ _spec = importlib.util.spec_from_file_location(
     "linked_code", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "linked-code.py"))
 LINKED_CODE = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(LINKED_CODE)
+
+
+# packaging/boot-package, which names where the boot package puts each program.
+_loader = importlib.machinery.SourceFileLoader(
+    "boot_package", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "boot-package"))
+BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
+_loader.exec_module(BOOT_PACKAGE)
 
 
 def licence_of_package(package):
@@ -91,6 +100,31 @@ def partition_entries(image):
         mbr = file.read(SECTOR)
     entries = [PARTITION_ENTRY.unpack_from(mbr, PARTITION_ENTRIES + i * PARTITION_ENTRY.size) for i in range(4)]
     return [(flag, kind, first, sectors) for flag, _, kind, _, first, sectors in entries if kind]
+
+
+def chs_fields(image):
+    """The CHS addresses of the used entries of an image's MBR partition table, with
+    the LBA each stands for: ((cylinder, head, sector), LBA) for the first and the last
+    sector of each."""
+    with open(image, "rb") as file:
+        mbr = file.read(SECTOR)
+    fields = []
+    for i in range(4):
+        _, first_chs, kind, last_chs, first, sectors = PARTITION_ENTRY.unpack_from(
+            mbr, PARTITION_ENTRIES + i * PARTITION_ENTRY.size)
+        if kind:
+            for packed, lba in ((first_chs, first), (last_chs, first + sectors - 1)):
+                head, sector, cylinder = packed[0], packed[1] & 0x3F, packed[2] | (packed[1] & 0xC0) << 2
+                fields.append(((cylinder, head, sector), lba))
+    return fields
+
+
+def implied_geometry(image):
+    """The geometry that a reader takes from an image's partition table when it has no
+    other (iPXE's SAN boot, qemu's guess, old BIOSes): heads the largest end head + 1,
+    sectors per track the largest end sector."""
+    ends = [chs for chs, _ in chs_fields(image)[1::2]]
+    return max(head for _, head, _ in ends) + 1, max(sector for _, _, sector in ends)
 
 
 def efi_system_partition(image):
@@ -389,6 +423,15 @@ class ReleaseCommand(unittest.TestCase):
             on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
             from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
             self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            # The boot package, fetched through the signed indexes (its maintainer
+            # scripts want a shell that this root lacks: they run in
+            # test_each_boot_package_writes_grubs_menu_where_grub_is_installed_and_nowhere_else).
+            fetched = apt("-y", "--download-only", "install", "whichcpu-boot")
+            self.assertEqual(fetched.returncode, 0, shown(fetched.stdout))
+            boot_deb, = {name for name, kind, *_ in self.manifest if kind == "boot-deb"}
+            with open(os.path.join(folder, "root/var/cache/apt/archives", boot_deb), "rb") as got, \
+                    open(os.path.join(self.artefacts, boot_deb), "rb") as shipped:
+                self.assertTrue(got.read() == shipped.read(), "apt fetched another boot package")
             # Release.gpg is a detached signature of Release, for the clients and mirrors
             # that read it rather than InRelease.
             stable = os.path.join(repository, "dists/stable")
@@ -455,6 +498,10 @@ class ReleaseCommand(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             installed = self.dnf_install(repository, os.path.join(folder, "root"))
             self.assertEqual(installed.returncode, 0, shown(installed.stdout))
+            # The boot package is in the signed repository, for every architecture.
+            listed = self.dnf(repository, os.path.join(folder, "root"), "repoquery", "--qf",
+                              "%{name}-%{version}-%{release}.%{arch}", "whichcpu-boot")
+            self.assertIn(f"whichcpu-boot-{self.build.version}-1.noarch", listed.stdout.decode(), shown(listed.stdout))
             on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
             from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
             self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
@@ -475,11 +522,23 @@ class ReleaseCommand(unittest.TestCase):
 
     def test_each_signed_rpm_is_the_reproducible_build_and_its_signature(self):
         # The digests of the header and the payload that a signature covers: those of the
-        # RPM that CPack packs, unsigned, from the same build.
+        # RPM that CPack packs, unsigned, from the same build; for the boot package, of
+        # the one that packaging/boot-package makes of the same builds' released programs.
         digests = "%{SHA256HEADER} %{PAYLOADDIGEST}"
-        for name, _, preset, _ in (line for line in self.manifest if line[1] == "rpm"):
+        released_programs = {preset: os.path.join(self.artefacts, name) for name, kind, preset, _ in self.manifest
+                             if kind in ("bios", "efi")}
+        rpms = {name: (kind, preset) for name, kind, preset, _ in self.manifest if kind in ("rpm", "boot-rpm")}
+        for name, (kind, preset) in sorted(rpms.items()):
             with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
-                unsigned = pack(os.path.join(self.sources[0], "build", preset), "RPM", folder, without_source_date_epoch())
+                if kind == "rpm":
+                    unsigned = pack(os.path.join(self.sources[0], "build", preset), "RPM", folder,
+                                    without_source_date_epoch())
+                else:
+                    made = succeed([os.path.join(self.sources[0], "packaging/boot-package"), folder, "build"]
+                                   + [f"{preset}={program}" for preset, program in sorted(released_programs.items())],
+                                   cwd=self.sources[0],
+                                   env=dict(os.environ, SOURCE_DATE_EPOCH=str(commit_date(self.sources[0]))))
+                    unsigned, = (path for path in made.decode().split() if path.endswith(".rpm"))
                 released = os.path.join(self.artefacts, name)
                 self.assertEqual(rpm_query(released, digests), rpm_query(unsigned, digests))
                 self.assertNotEqual(rpm_query(released, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
@@ -557,6 +616,12 @@ class ReleaseCommand(unittest.TestCase):
                 ("whichcpu-{version}-boot.iso", "boot-iso", "bios", "bios/8086"),
                 ("whichcpu-{version}-boot.iso", "boot-iso", "uefi-x64", "uefi/amd64"),
                 ("whichcpu-{version}-boot.iso", "boot-iso", "uefi-ia32", "uefi/386"),
+                ("whichcpu-boot_{version}_all.deb", "boot-deb", "bios", "bios/8086"),
+                ("whichcpu-boot_{version}_all.deb", "boot-deb", "uefi-x64", "uefi/amd64"),
+                ("whichcpu-boot_{version}_all.deb", "boot-deb", "uefi-ia32", "uefi/386"),
+                ("whichcpu-boot-{version}-1.noarch.rpm", "boot-rpm", "bios", "bios/8086"),
+                ("whichcpu-boot-{version}-1.noarch.rpm", "boot-rpm", "uefi-x64", "uefi/amd64"),
+                ("whichcpu-boot-{version}-1.noarch.rpm", "boot-rpm", "uefi-ia32", "uefi/386"),
                 ("whichcpu-{version}.tar.gz", "source", "", "any"),
                 ("whichcpu-{version}.cdx.json", "bom", "", "any"),
             ]))
@@ -652,6 +717,151 @@ class ReleaseCommand(unittest.TestCase):
             succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", folder], stderr=subprocess.DEVNULL)
         return files_under(folder)
 
+    def boot_package_files(self, name, folder):
+        """Every file of a boot package, taken out into `folder` by the tools of its
+        kind: their paths in it."""
+        path = os.path.join(self.artefacts, name)
+        os.makedirs(folder, exist_ok=True)
+        if self.kinds[name] == "boot-deb":
+            succeed(["dpkg-deb", "-x", path, folder])
+        else:
+            succeed(["sh", "-c", 'rpm2cpio "$1" | cpio --quiet -idm -D "$2"', "sh", path, folder])
+        return files_under(folder)
+
+    def boot_packages(self):
+        """The boot packages, and each program they hold: {name: {path in the package:
+        the released program}}."""
+        released = {preset: name for name, kind, preset, _ in self.manifest if kind in ("bios", "efi")}
+        packages = {}
+        for name, kind, preset, _ in self.manifest:
+            if kind in ("boot-deb", "boot-rpm"):
+                build = description_of(os.path.join(self.sources[0], "build", preset))
+                where = "boot/" + BOOT_PACKAGE.installed_name(build.system, build.boot_name)
+                packages.setdefault(name, {})[where] = released[preset]
+        self.assertEqual(sorted(self.kinds[name] for name in packages), ["boot-deb", "boot-rpm"])
+        return packages
+
+    def test_each_boot_package_holds_the_released_programs_and_grubs_script_and_lints_clean(self):
+        documents = {"boot-deb": ["usr/share/doc/whichcpu-boot/NOTICES", "usr/share/doc/whichcpu-boot/changelog.gz",
+                                  "usr/share/doc/whichcpu-boot/copyright"],
+                     "boot-rpm": ["usr/share/doc/whichcpu-boot/changelog.gz",
+                                  "usr/share/licenses/whichcpu-boot/LICENSE",
+                                  "usr/share/licenses/whichcpu-boot/NOTICES"]}
+        for name, programs in self.boot_packages().items():
+            kind = self.kinds[name]
+            with self.subTest(package=name), tempfile.TemporaryDirectory() as folder:
+                self.assertEqual(self.boot_package_files(name, folder),
+                                 sorted(list(programs) + ["etc/grub.d/20_whichcpu"] + documents[kind]))
+                self.assertEqual(sorted(programs), ["boot/whichcpu-ia32.efi", "boot/whichcpu-x64.efi",
+                                                    "boot/whichcpu.bin"])
+                for where, program in programs.items():
+                    with open(os.path.join(folder, where), "rb") as held, \
+                            open(os.path.join(self.artefacts, program), "rb") as shipped:
+                        self.assertTrue(held.read() == shipped.read(), f"{where} is not {program}")
+                script = os.path.join(folder, "etc/grub.d/20_whichcpu")
+                self.assertTrue(os.access(script, os.X_OK), "GRUB's script is not executable")
+                with open(script, "rb") as held, open(os.path.join(self.build.source, "packaging/20_whichcpu"),
+                                                      "rb") as own:
+                    self.assertTrue(held.read() == own.read(), "not packaging/20_whichcpu")
+                with open(next(os.path.join(folder, f) for f in documents[kind] if f.endswith("/NOTICES")), "rb") as held:
+                    notices = held.read()
+                for preset in ("bios", "uefi-x64", "uefi-ia32"):
+                    with open(os.path.join(self.sources[0], "build", preset, "packed/NOTICES"), "rb") as own:
+                        self.assertIn(own.read(), notices, f"the notices of {preset}")
+                path = os.path.join(self.artefacts, name)
+                if kind == "boot-deb":
+                    self.assertEqual(succeed(["dpkg-deb", "-f", path, "Architecture"]).decode().strip(), "all")
+                    self.assertEqual(run(["dpkg-deb", "-I", path, "conffiles"]).stdout, b"/etc/grub.d/20_whichcpu\n")
+                    lint = run(["lintian", path], stderr=subprocess.STDOUT, timeout=300)
+                    report = [line for line in lint.stdout.decode().splitlines()
+                              if line != "running with root privileges is not recommended!"]
+                    self.assertEqual((report, lint.returncode), ([], 0))
+                else:
+                    self.assertEqual(rpm_query(path, "%{ARCH}"), "noarch")
+                    self.assertEqual(run(["rpm", "-qpc", path]).stdout, b"/etc/grub.d/20_whichcpu\n")
+                    lint = run(["rpmlint", "-c", os.path.join(self.build.source, "packaging/rpmlint.toml"), path],
+                               stderr=subprocess.STDOUT, timeout=300)
+                    self.assertEqual(lint.returncode, 0, lint.stdout.decode())
+                    self.assertIn(" 0 errors, 0 warnings, 0 badness", lint.stdout.decode())
+
+    def test_the_boot_packages_grub_script_writes_the_entry_of_each_platform_for_the_programs_in_boot(self):
+        # As grub-mkconfig runs it, with its library, on a /boot of its own (a tmpfs in
+        # a mount namespace, as a /boot partition): the entries that GRUB shows by its
+        # platform, each naming its program where GRUB finds it, which GRUB's own parser
+        # takes; once the programs are gone (the package removed), none.
+        for tool in ("unshare", "grub-script-check", "grub-mkrelpath"):
+            require_tool(tool)
+        expected = "".join(
+            f"if {condition}; then\n"
+            "  menuentry 'whichcpu: which processor is this' --class whichcpu --class tool $menuentry_id_option "
+            f"'whichcpu' {{\n\n\t{command} /{program}\n  }}\nfi\n"
+            for condition, command, program in (
+                ('[ "$grub_platform" = pc ]', "linux16", "whichcpu.bin"),
+                ('[ "$grub_platform" = efi -a "$grub_cpu" = x86_64 ]', "chainloader", "whichcpu-x64.efi"),
+                ('[ "$grub_platform" = efi -a "$grub_cpu" = i386 ]', "chainloader", "whichcpu-ia32.efi")))
+        deb, = (name for name in self.boot_packages() if self.kinds[name] == "boot-deb")
+        with tempfile.TemporaryDirectory() as folder:
+            self.boot_package_files(deb, folder)
+            for case, programs in (("installed", "boot/*"), ("removed", "")):
+                with self.subTest(case=case):
+                    written = run(["unshare", "--mount", "sh", "-c",
+                                   f'mount -t tmpfs boot /boot && cp {programs} /boot/ 2>/dev/null; '
+                                   'exec etc/grub.d/20_whichcpu'], cwd=folder,
+                                  env=dict(os.environ, pkgdatadir="/usr/share/grub", GRUB_DEVICE_BOOT=""))
+                    self.assertEqual(written.returncode, 0, shown(written.stderr))
+                    self.assertEqual(written.stdout.decode(), expected if programs else "")
+                    with open(os.path.join(folder, "grub.cfg"), "wb") as config:
+                        config.write(written.stdout)
+                    succeed(["grub-script-check", os.path.join(folder, "grub.cfg")])
+
+    def test_each_boot_package_writes_grubs_menu_where_grub_is_installed_and_nowhere_else(self):
+        # Installed and removed by dpkg and by rpm in a root of their own with a shell
+        # (busybox), where the maintainer scripts run: with GRUB's menu and its command
+        # (a stand-in that notes how it was called) they write the menu again after
+        # each; without them, or with the command but no menu, they do nothing.
+        for tool in ("busybox", "rpm", "dpkg"):
+            require_tool(tool)
+        commands = {"boot-deb": ("usr/sbin/update-grub", "boot/grub/grub.cfg", "update-grub"),
+                    "boot-rpm": ("usr/sbin/grub2-mkconfig", "boot/grub2/grub.cfg",
+                                 "grub2-mkconfig -o /boot/grub2/grub.cfg")}
+        for name, programs in self.boot_packages().items():
+            kind = self.kinds[name]
+            command, menu, called = commands[kind]
+            for case in ("GRUB", "no GRUB", "no menu"):
+                with self.subTest(package=name, case=case), tempfile.TemporaryDirectory() as root:
+                    for place in ("bin", "usr/sbin", "tmp", "dev", "var/lib/dpkg/info", "var/lib/dpkg/updates"):
+                        os.makedirs(os.path.join(root, place))
+                    open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+                    shutil.copy(shutil.which("busybox"), os.path.join(root, "bin/busybox"))
+                    succeed(chroot_command() + [root, "/bin/busybox", "--install", "-s", "/bin"])
+                    os.mknod(os.path.join(root, "dev/null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+                    if case != "no GRUB":
+                        with open(os.path.join(root, command), "w") as stand_in:
+                            stand_in.write(f'#!/bin/sh\necho "${{0##*/}} $*" >>/tmp/calls\n')
+                        os.chmod(os.path.join(root, command), 0o755)
+                    if case != "no menu":
+                        os.makedirs(os.path.dirname(os.path.join(root, menu)))
+                        with open(os.path.join(root, menu), "w") as config:
+                            config.write("### BEGIN /etc/grub.d/00_header ###\n")
+                    if kind == "boot-deb":
+                        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null"]
+                        install, remove = dpkg + ["-i", os.path.join(self.artefacts, name)], dpkg + ["-r", "whichcpu-boot"]
+                    else:
+                        rpm = ["rpm", f"--root={root}", "--dbpath=/var/lib/rpm"]
+                        succeed(rpm + ["--initdb"])
+                        # No package in the root gives the /bin/sh that its scripts ask for.
+                        install, remove = rpm + ["-i", "--nodeps", os.path.join(self.artefacts, name)], \
+                            rpm + ["-e", "whichcpu-boot"]
+                    calls = os.path.join(root, "tmp/calls")
+                    for step, command_line in (("installed", install), ("removed", remove)):
+                        succeed(command_line)
+                        with open(calls) if os.path.exists(calls) else contextlib.nullcontext(None) as noted:
+                            said = noted.read().splitlines() if noted else []
+                        self.assertEqual(said, [called] * (1 if step == "installed" else 2) if case == "GRUB" else [],
+                                         step)
+                        held = [where for where in programs if os.path.exists(os.path.join(root, where))]
+                        self.assertEqual(held, list(programs) if step == "installed" else [], step)
+
     def test_each_boot_image_holds_the_programs_the_licence_and_the_notices(self):
         # As the README's file table says, and nothing else; each program is the released
         # one of its boot name, the BIOS program the released one where a BIOS boots
@@ -720,6 +930,20 @@ class ReleaseCommand(unittest.TestCase):
                     self.assertEqual(flag, ACTIVE)
                     self.assertGreaterEqual(first * SECTOR, bios_size)
                     self.assertEqual(first * SECTOR % (1 << 20), 0)
+                    # Every CHS address is its LBA under the geometry that the table
+                    # implies, and the image is whole cylinders of it: a reader that
+                    # takes the geometry from there reads all of it.
+                    heads, sectors_per_track = implied_geometry(image)
+                    for (cylinder, head, sector), lba in chs_fields(image):
+                        self.assertEqual((cylinder * heads + head) * sectors_per_track + sector - 1, lba,
+                                         f"CHS {cylinder}/{head}/{sector} on {heads} heads of {sectors_per_track}")
+                    self.assertEqual(os.path.getsize(image) % (heads * sectors_per_track * SECTOR), 0,
+                                     f"not whole cylinders of {heads} heads of {sectors_per_track} sectors")
+                    # Linux's own reader of partition tables finds the same partition.
+                    require_tool("sfdisk")
+                    table = json.loads(succeed(["sfdisk", "--json", image]))["partitiontable"]
+                    self.assertEqual([(p["start"], p["size"], p["type"], p.get("bootable", False))
+                                      for p in table["partitions"]], [(first, sectors, "ef", True)])
                 else:
                     # The appended partition is the file system that El Torito's entry
                     # for UEFI boots from a CD.
@@ -765,6 +989,9 @@ class ReleaseCommand(unittest.TestCase):
                      for arch in self.image_presets]
         elif kind in ("efi", "bios"):
             found = [path]
+        elif kind in ("boot-deb", "boot-rpm"):
+            found = [os.path.join(folder, file) for file in self.boot_package_files(name, folder)
+                     if file.startswith("boot/")]
         elif kind == "dos":
             with zipfile.ZipFile(path) as archive:
                 return [hashlib.sha256(archive.read("WHICHCPU.COM")).hexdigest()]
