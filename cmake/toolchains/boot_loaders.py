@@ -4,6 +4,8 @@ ISO, SYSLINUX on a FAT floppy image, ISOLINUX on an ISO, PXELINUX from qemu's TF
 server, and iPXE (ipxe.lkrn, started by qemu -kernel, its script on its command line).
 Each loader boots one entry at once, without a menu, and prints nothing on the serial
 ports: the first serial port carries the program's lines alone."""
+import importlib.machinery
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -15,9 +17,13 @@ PXELINUX = "/usr/lib/PXELINUX/pxelinux.0"            # pxelinux
 IPXE = "/usr/lib/ipxe/ipxe.lkrn"                     # ipxe
 GRUB = {"bios": "/usr/lib/grub/i386-pc", "x64": "/usr/lib/grub/x86_64-efi"}  # grub-pc-bin, grub-efi-amd64-bin
 # The GRUB script that the boot package puts in /etc/grub.d, and grub-mkconfig's
-# library, which it reads.
-PACKAGED_GRUB_SCRIPT = os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../packaging/grub.d/40_whichcpu")
+# library, which it reads; packaging/boot-package names where it puts the programs.
+PACKAGING = os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../packaging")
+PACKAGED_GRUB_SCRIPT = os.path.join(PACKAGING, "20_whichcpu")
 GRUB_MKCONFIG_LIB = "/usr/share/grub"                # grub-common
+_loader = importlib.machinery.SourceFileLoader("boot_package", os.path.join(PACKAGING, "boot-package"))
+BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
+_loader.exec_module(BOOT_PACKAGE)
 # qemu's user networking: the host's TFTP server, and the address that the guest's
 # connections to the web server go to (forwarded to it on 127.0.0.1).
 TFTP_SERVER, WEB_SERVER = "10.0.2.2", "10.0.2.100"
@@ -32,7 +38,8 @@ ENTRIES = {
     "syslinux": SYSLINUX_ENTRIES, "isolinux": SYSLINUX_ENTRIES, "pxelinux": SYSLINUX_ENTRIES,
     "ipxe": {"kernel": f"kernel tftp://{TFTP_SERVER}/{NAME} && boot", "sanboot-iso": None, "sanboot-disk": None},
 }
-UEFI_ENTRIES = {"chainloader": "chainloader /{name}", "packaged": None}
+UEFI_NAME = "whichcpu.efi"
+UEFI_ENTRIES = {"chainloader": f"chainloader /{UEFI_NAME}", "packaged": None}
 
 
 def run(*command, **kwargs):
@@ -55,18 +62,24 @@ def syslinux_config(entry):
     return f"DEFAULT whichcpu\nPROMPT 0\nLABEL whichcpu\n  {SYSLINUX_ENTRIES[entry]}\n"
 
 
-def packaged_grub_entry(platform, boot_folder):
+def packaged_grub_entry(tree, name, installed_name):
     """The menu entry that the boot package's /etc/grub.d script prints, run as
-    grub-mkconfig runs it, on its library, for a machine whose programs are in
-    `boot_folder` (where the medium has them) and whose GRUB runs on `platform`."""
-    environment = dict(os.environ, pkgdatadir=GRUB_MKCONFIG_LIB, WHICHCPU_BOOT_FOLDER=boot_folder,
-                       GRUB_MACHINE_PLATFORM="pc" if platform == "bios" else "efi")
-    return subprocess.run(["sh", PACKAGED_GRUB_SCRIPT], env=environment, check=True, stdout=subprocess.PIPE).stdout.decode()
+    grub-mkconfig runs it, on its library, with the program (`name` in `tree`) installed
+    in a /boot of its own, a file system as a /boot partition is (a tmpfs in a mount
+    namespace): its path in the entry is then where the medium holds it, at the root.
+    The program is moved there under the name the package gives it."""
+    os.replace(os.path.join(tree, name), os.path.join(tree, installed_name))
+    namespace = ["unshare", "--mount"] + (["--map-root-user"] if os.geteuid() else [])
+    install = 'mount -t tmpfs boot /boot && cp "$1" /boot/ && exec "$2"'
+    return subprocess.run(namespace + ["sh", "-c", install, "sh", os.path.join(tree, installed_name), PACKAGED_GRUB_SCRIPT],
+                          env=dict(os.environ, pkgdatadir=GRUB_MKCONFIG_LIB, GRUB_DEVICE_BOOT=""), check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
 
 
 # Where the entry does not boot, GRUB falls back to an entry that keeps its errors on
 # the screen; first in the menu, as GRUB 2.06 takes a fallback by its number alone.
-DID_NOT_BOOT = 'menuentry "did not boot" {\n  echo "GRUB: the entry did not boot"\n  sleep 3600\n}\n'
+DID_NOT_BOOT_LINE = "GRUB: the entry did not boot, or came back"
+DID_NOT_BOOT = f'menuentry "did not boot" {{\n  echo "{DID_NOT_BOOT_LINE}"\n  sleep 3600\n}}\n'
 
 
 def grub_iso(platform, tree, folder, entries):
@@ -89,8 +102,9 @@ def loader_medium(loader, entry, program, folder, web_port=None):
     (bios-run's --from), the file it boots, and the qemu options it adds."""
     if loader == "grub":
         tree = tree_with(folder, program)
-        lines = packaged_grub_entry("bios", "/") if entry == "packaged" else menu_entry(ENTRIES["grub"][entry])
-        return "cdrom", grub_iso("bios", tree, folder, lines), []
+        entries = packaged_grub_entry(tree, NAME, BOOT_PACKAGE.installed_name("bios", None)) if entry == "packaged" else \
+            menu_entry(ENTRIES["grub"][entry])
+        return "cdrom", grub_iso("bios", tree, folder, entries), []
     if loader == "syslinux":
         image = os.path.join(folder, "syslinux.img")
         with open(image, "wb") as out:
@@ -129,13 +143,12 @@ def loader_medium(loader, entry, program, folder, web_port=None):
     return "kernel", IPXE, ["-append", f"dhcp && {script}", "-netdev", network, "-device", "e1000,netdev=net"]
 
 
-def uefi_loader_medium(entry, program, folder):
-    """The grub-mkrescue ISO on which uefi-run boots the UEFI `program` through GRUB's
-    `entry`."""
-    name = os.path.basename(program)
+def uefi_loader_medium(entry, program, boot_name, folder):
+    """The grub-mkrescue ISO on which uefi-run boots the x64 UEFI `program` (whose name
+    on removable media is `boot_name`) through GRUB's `entry`."""
     tree = os.path.join(folder, "tree")
     os.makedirs(tree)
-    shutil.copy(program, tree)
-    lines = packaged_grub_entry("x64", "/") if entry == "packaged" else \
-        menu_entry(UEFI_ENTRIES[entry].format(name=name))
-    return grub_iso("x64", tree, folder, lines)
+    shutil.copy(program, os.path.join(tree, UEFI_NAME))
+    entries = packaged_grub_entry(tree, UEFI_NAME, BOOT_PACKAGE.installed_name("uefi", boot_name)) \
+        if entry == "packaged" else menu_entry(UEFI_ENTRIES[entry])
+    return grub_iso("x64", tree, folder, entries)
