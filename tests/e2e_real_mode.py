@@ -3,11 +3,13 @@
 processor model is known to give, line ends included. The BIOS program boots on
 SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium
 (CDs with and without floppy emulation among them, and the network, through the
-card's iPXE ROM, directly and chained), with and without a serial port: it shows the
+card's iPXE ROM, directly and chained), as a Linux kernel that qemu -kernel loads,
+and as memdisk's floppy or hard disk of any geometry (restarting the machine after the
+key), with and without a serial port: it shows the
 report, says that a key continues, waits for one and hands the machine to the next
 boot device, or restarts it where the BIOS comes back. Where its boot sector cannot
 have the rest of it (read errors, a lone boot sector, overwritten sectors, a drive
-number that names another drive), it says so in one line and hands the machine back
+number that names another drive, a Linux loader that loaded too little), it says so in one line and hands the machine back
 without a key, and a copy that an earlier boot left in memory never runs; each line reaches each serial port once, whether the BIOS redirects
 its console to COM1, to COM2, or not at all; a serial port that never takes a byte is
 waited for once. The DOS program runs in
@@ -47,10 +49,16 @@ NEXT_DEVICE = "after the key: next boot device"
 # (src/core/report.h's cannot_load_line), and what the machine does then by itself.
 CANNOT_LOAD = b"whichcpu: cannot read the rest of this program from the boot device\n"
 NEXT_DEVICE_WITHOUT_A_KEY = "without a key: next boot device"
+RESTART = "after the key: restart"
+# syslinux-common's memdisk, which qemu -kernel loads (bios-run --from memdisk).
+MEMDISK = "/usr/lib/syslinux/memdisk"
 # The network card's boot ROM that qemu gives an e1000 (Debian's ipxe-qemu).
 IPXE_ROM = "/usr/lib/ipxe/qemu/efi-e1000.rom"
 # Where gdb puts code of a test's own: free memory below the boot sector.
 FREE_MEMORY = 0x500
+# Where qemu -kernel puts a kernel of the 16-bit boot protocol that loads nothing high,
+# as the BIOS program is: its setup code, the whole program, from X:0000.
+KERNEL_LOADED_AT = 0x90000
 # DOSBox's processors: those without CPUID, and those with it, which answer
 # GenuineIntel with no extended leaves.
 DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
@@ -113,11 +121,52 @@ class BiosProgram(unittest.TestCase):
                  "USB stick (xhci)": ["--from", "usb", "--usb", "xhci"],
                  "USB stick (ehci)": ["--from", "usb", "--usb", "ehci"],
                  "USB stick (uhci)": ["--from", "usb", "--usb", "uhci"],
-                 "CD without emulation": ["--from", "cdrom"], "CD with floppy emulation": ["--from", "cdrom-floppy"]}
+                 "CD without emulation": ["--from", "cdrom"], "CD with floppy emulation": ["--from", "cdrom-floppy"],
+                 "qemu -kernel (the Linux boot protocol)": ["--from", "kernel"]}
         outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *media[name]), list(media))
         for name in media:
             with self.subTest(medium=name):
                 self.assertEqual(outcomes[name], self.expected("Haswell"))
+
+    def test_by_cylinder_head_and_sector_where_lba_reads_nothing(self):
+        # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
+        # head and sector on the geometry the BIOS gives, none for a USB stick's tracks
+        # on SeaBIOS, a floppy's and a hard disk's.
+        count = symbol(self.build, "lba_packet") + 2
+        commands = ["break *0x7c00", "continue", f"set {{unsigned short}}{count:#x} = 0", "delete", "detach"]
+        media = {"USB stick (uhci)": ["--from", "usb", "--usb", "uhci"], "floppy": ["--from", "floppy"],
+                 "hard disk": ["--from", "disk"]}
+        outcomes = in_parallel(lambda name: self.boot_under_gdb(commands, "--cpu", "Haswell", *media[name])[:2],
+                               list(media))
+        for name in media:
+            with self.subTest(medium=name):
+                self.assertEqual(outcomes[name], self.expected("Haswell"))
+
+    def test_under_memdisk_on_each_geometry_and_a_restart_after_the_key(self):
+        # memdisk puts the image in memory as a floppy (a geometry guessed from its size,
+        # or given) or a hard disk (with int 13h extensions), and stays hooked to int
+        # 13h: the next boot device would be its drive again, so the key restarts.
+        if not os.path.exists(MEMDISK):
+            missing(f"memdisk ({MEMDISK}, syslinux-common)")
+        with open(self.build.program, "rb") as file:
+            program = file.read()
+        cases = {"the program itself, its geometry guessed": ("", program),
+                 "a sector on each cylinder": ("c=4 h=1 s=1", program),
+                 "a sector on each head": ("c=1 h=4 s=1", program),
+                 "two sectors a track, two heads": ("c=1 h=2 s=2", program),
+                 "with edd": ("edd", program),
+                 "a 1.44 MB floppy image": ("", program.ljust(1474560, b"\0")),
+                 "a hard disk image": ("harddisk", program.ljust(4 << 20, b"\0"))}
+        with tempfile.TemporaryDirectory() as folder:
+            def boot(name):
+                options, image = cases[name]
+                path = os.path.join(folder, str(list(cases).index(name)))
+                pathlib.Path(path).write_bytes(image)
+                return self.boot("--cpu", "Haswell", "--from", "memdisk", "--memdisk-options", options, medium=path)
+            outcomes = in_parallel(boot, list(cases))
+        for name in cases:
+            with self.subTest(case=name):
+                self.assertEqual(outcomes[name], (self.expected("Haswell")[0], RESTART))
 
     def test_without_a_serial_port_the_screen_shows_it_and_the_keyboard_continues(self):
         # Nothing waits on a port that is not there: the report reaches the screen, and
@@ -143,12 +192,19 @@ class BiosProgram(unittest.TestCase):
         with open(self.build.program, "rb") as file:
             program = file.read()
         at_start = ["break *0x7c00", "continue"]
+        # A loader that loaded all but the last sector: qemu's, with that sector wiped
+        # when it jumps to the program's Linux entry.
+        linux_entry = KERNEL_LOADED_AT + symbol(self.build, "linux_entry") - 0x7c00
+        last_sector = KERNEL_LOADED_AT + len(program) - 512
+        too_little = [f"break *{linux_entry:#x}", "continue",
+                      f"python gdb.selected_inferior().write_memory({last_sector:#x}, bytes(512))", "delete", "detach"]
         cases = {"a read error on LBA 1": ([], ["--read-error", "1"], program),
                  "the boot sector alone": ([], [], program[:512]),
                  "LBA 1 overwritten with a GPT header": ([], [], program[:512] + b"EFI PART".ljust(512, b"\0") +
                                                          program[1024:]),
                  "DL naming an empty floppy drive": (at_start + ["set $dl = 0", "delete", "detach"], [], program),
-                 "DL naming another disk (a floppy)": (at_start + ["set $dl = 1", "delete", "detach"], [], program)}
+                 "DL naming another disk (a floppy)": (at_start + ["set $dl = 1", "delete", "detach"], [], program),
+                 "a Linux loader that loaded too little": (too_little, ["--from", "kernel"], program)}
         with tempfile.TemporaryDirectory() as folder:
             def boot(name):
                 gdb_commands, options, medium = cases[name]
@@ -238,7 +294,7 @@ class BiosProgram(unittest.TestCase):
         out, after, _ = self.boot_under_gdb(
             [f"break *{hand_back:#x}", "continue", f"set {{unsigned char}}{FREE_MEMORY:#x} = 0xcf",
              f"set {{unsigned int}}{vector_18h:#x} = {FREE_MEMORY:#x}", "delete", "detach"], "--cpu", "pentium3")
-        self.assertEqual((out, after), (self.expected("pentium3")[0], "after the key: restart"))
+        self.assertEqual((out, after), (self.expected("pentium3")[0], RESTART))
 
 
 # Through boot loaders (bios-run --loader, cmake/toolchains/boot_loaders.py): what the

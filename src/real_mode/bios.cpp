@@ -4,6 +4,7 @@
 // waits for one and hands the machine back. It has no status: its outcome is its text.
 #include "console_line.h"
 #include "processor.h"
+#include "real_mode.h"
 #include "report.h"
 
 namespace {
@@ -26,7 +27,7 @@ void write_to_screen_and_serial(void * /*console*/, const char *line_template, c
 
 extern "C" void bios_report() {
     if (!processor_has_cpuid(nullptr)) {
-        write_to_screen_and_serial(nullptr, no_cpuid_line, "");
+        write_text(real_mode_no_cpuid_text.bytes);  // the start's own line, already built
         return;
     }
     write_processor_report(query_processor, nullptr, write_to_screen_and_serial, nullptr);

@@ -3,7 +3,10 @@
 // processor before the 386; the screen and the first serial port; the wait for a key;
 // the hand-back to the BIOS. 8086 instructions only, which the assembler holds it to,
 // up to where the compiled code is called. Everything lies in segment 0, from 0000:7C00
-// on.
+// on. The file is also a Linux kernel of the 16-bit boot protocol (2.03), whose setup
+// header holds all of it: a boot loader that starts it so (linux16, LINUX, kernel,
+// qemu -kernel) runs its entry, which moves it to 0000:7C00 and starts it there as a
+// BIOS would.
 #include "before_386.inc"
 #undef i386  // the preprocessor's, not the architecture's name
 
@@ -13,28 +16,46 @@
 // The serial port's registers, from its base, and the bits of them that the program
 // reads and sets (an 8250-compatible UART).
 .set serial_data, 0                // the byte sent, or received
+.set serial_divisor_low, 0       // with the divisor latch open: the divisor, two bytes
+.set serial_line_control, 3
 .set serial_modem_control, 4
 .set serial_line_status, 5
 .set received, 0x01                // line status: a byte waits in the receiver
 .set takes_a_byte, 0x20            // line status: the transmit register is free
 .set all_sent, 0x40                // line status: nothing is left to send
 .set looped_back, 0x1b             // modem control: loopback, OUT2, RTS and DTR
+.set at_reset, 0x00                // line control: 5 data bits, as after a reset
+.set divisor_latch, 0x80           // line control: the divisor latch open
+.set eight_n_1, 0x03               // line control: 8 data bits, no parity, 1 stop bit
+.set at_115200, 1                  // the divisor of 115200 baud
 // The first interrupt controller's mask register, and its bit of the timer (IRQ 0).
 .set pic_mask, 0x21
 .set timer_interrupt, 0x01
 // The BIOS's services, by their function numbers in AH (AX for the CD's): the disk's
 // (int 13h), the screen's (int 10h) and the keyboard's (int 16h).
-.set disk_read, 0x02               // by cylinder, head and sector
+.set disk_read_one, 0x0201         // by cylinder, head and sector: one sector
+.set disk_geometry, 0x08           // the last cylinder, head and sector of the drive
 .set disk_read_lba, 0x42           // int 13h extensions: by the packet at DS:SI
 .set cd_end_emulation, 0x4b00      // El Torito: terminate the disk emulation
 .set screen_teletype, 0x0e
 .set keyboard_peek, 0x01           // ZF clear when a key waits
+// The boot protocol's setup header: its magic ("HdrS"), its version, and the segment
+// that a loader leaves in CS, 20h past the image's own.
+.set linux_magic, 0x53726448
+.set linux_protocol, 0x0203
+.set past_the_image, 0x20
+// What DL says when the program was not booted from a drive: none, so that any read of
+// the rest fails. (The El Torito call of the hand-back takes 7Fh for all its drives.)
+.set no_drive, 0x7f
 // The BIOS data area's first serial port, and its restart flag.
 .set first_serial_port, 0x0400
 .set restart_flag, 0x0472
 .set warm_restart, 0x1234          // as after Ctrl+Alt+Del
-// What marks the sectors after the boot sector, at their first and last two bytes.
-.set whole_mark, 0x6377            // "wc"
+// What marks the sectors after the boot sector: at their start, the setup header's
+// magic ("Hd" of it); at their last two bytes, "wc".
+.set whole_mark_start_word, linux_magic & 0xffff
+.set whole_mark, 0x6377
+.set sector_size, 512
 // Where int 13h AX=4B00h writes its 19-byte packet: below the boot sector, where
 // nothing lies.
 .set emulation_status, 0x0600
@@ -57,96 +78,105 @@ boot:
 in_segment_0:
     cld
     mov %dl, boot_drive
-    // The first serial port, as the BIOS found it; none where it has none, or where
-    // its address reads as an empty bus. Here, so that the line below reaches it too.
-    mov first_serial_port, %dx
-    test %dx, %dx
-    jz 1f
-    add $serial_line_status, %dx
-    in %dx, %al
-    cmp $0xff, %al
-    jne 1f
-    xor %dx, %dx
-1:  mov %dx, serial_status_port
 
-    // Whole in memory already (a CD without emulation, PXE), or read here: the sectors
-    // after this one, by LBA (int 13h extensions; a BIOS without them refuses the
-    // call), then by cylinder, head and sector (they lie on the first track). What was
-    // read counts only with both marks in place: a device that answers with other
-    // sectors, or fewer, is no better than one that fails.
-    call whole_in_memory
-    je loaded
-    mov $disk_read_lba, %ah
+    // Whole in memory already (a CD without emulation, PXE, a boot loader's Linux
+    // entry), or read here, three times at most (a floppy's first read may fail while
+    // its motor starts, a USB stick's when the BIOS's wait runs out): the sectors after
+    // this one, by LBA (int 13h extensions; a BIOS without them refuses the call),
+    // then by cylinder, head and sector, one at a time on the geometry that the BIOS
+    // gives for the drive (memdisk's guess for a small image may hold fewer sectors on
+    // a track than the program has). What was read counts only with both marks in
+    // place: a device that answers with other sectors, or fewer, is no better than one
+    // that fails.
+    call run_if_whole
+    mov $3, %bp                 // the tries (in BP: AH=08h sets DI)
+1:  mov $disk_read_lba, %ah
     mov $lba_packet, %si
-    mov boot_drive, %dl
-    int $0x13
-    call whole_in_memory
-    je loaded
-by_chs:
-    mov $3, %di                 // a floppy's first read may fail while its motor starts
-1:  mov $program_sectors, %al
-    mov $disk_read, %ah
-    mov $0x0002, %cx            // cylinder 0, sector 2
+    call boot_disk
+    call run_if_whole
+    mov $disk_geometry, %ah
+    mov $0x3f, %cl              // kept by a BIOS without the function: the first track's
+    call boot_disk
+    push %ds
+    pop %es                     // which the answer for a floppy points at its parameters
+    mov %cl, %al                // the last sector of a track, in bits 0-5 (the last
+    dec %ax                     // head: DH), less one: 0 (none given, as a USB stick's
+    and $0x3f, %al              // may be) becomes 63, as if the first track had them
+    mov %dh, %ah
+    mov $0x0001, %cx            // cylinder 0, sector 1: the boot sector's
     xor %dh, %dh
-    mov boot_drive, %dl
-    mov $whole_mark_start, %bx
-    int $0x13
-    call whole_in_memory
-    je loaded
-    xor %ah, %ah                // function 0: reset
-    mov boot_drive, %dl
-    int $0x13                   // reset the drive, and again
-    dec %di
+    mov $loaded_part, %bx
+4:  cmp %cl, %al                // the next sector, on the next head, the next cylinder
+    inc %cx                     // (which keeps CF; CL stays below 64)
+    jnc 5f
+    mov $1, %cl
+    inc %dh
+    cmp %ah, %dh
+    jbe 5f
+    xor %dh, %dh
+    inc %ch
+5:  push %ax
+    mov $disk_read_one, %ax
+    call boot_disk
+    pop %ax
+    jc 6f                       // no use reading on after a failed read
+    add $sector_size >> 8, %bh
+    cmp $image_end_page, %bh
+    jb 4b
+    call run_if_whole
+6:  xor %ah, %ah                // function 0: reset
+    call boot_disk              // the drive, and again
+    dec %bp
     jnz 1b
     mov $real_mode_cannot_load_text, %si
     call bios_write_text
-    jmp hand_back
-loaded:
-    // Unmarked in memory, so that a later boot (after the hand-back, or a restart
-    // during the wait) never takes this copy for one that it loaded.
-    movw $0, whole_mark_end
-    jmp program
-
-// Sets ZF when both marks are in memory.
-whole_in_memory:
-    cmpw $whole_mark, whole_mark_start
-    jne 1f
-    cmpw $whole_mark, whole_mark_end
-1:  ret
 
 hand_back:
     // To the next boot device, with a CD's floppy emulation ended first, as the BIOS
     // would otherwise boot the emulated floppy again (on any other boot, there is no
     // emulation to end, and the call is refused or does nothing). A BIOS without a
-    // next device restarts the machine, and so does this program when the BIOS returns.
+    // next device restarts the machine, and so does this program when the BIOS returns
+// (and after the key where the drive is memdisk's, whose disk in memory would be
+// the next boot device again: bios.cpp).
     mov $cd_end_emulation, %ax
-    mov boot_drive, %dl
     mov $emulation_status, %si
-    int $0x13
+    call boot_disk
     int $0x18
+restart:
     movw $warm_restart, restart_flag
     ljmp $0xffff, $0x0000
+
+// Runs the program when both marks are in memory (its stack then 2 bytes lower);
+// returns otherwise.
+run_if_whole:
+    cmpw $whole_mark_start_word, whole_mark_start
+    jne 1f
+    cmpw $whole_mark, whole_mark_end
+    jne 1f
+    jmp program
+1:  ret
+
+// int 13h, with the drive that the BIOS booted the program from in DL.
+boot_disk:
+    mov boot_drive, %dl
+    int $0x13
+    ret
 
 // Writes the zero-terminated text at SI, of two bytes or more (each line ends in CR
 // LF), to the screen and the serial port. A near call, from here and from the compiled
 // code (bios.cpp); AX, BX, CX, DX and SI are lost.
 .globl bios_write_text
 bios_write_text:
-    cmpb $0, console_asked
-    jne 1f
-    incb console_asked
-    cmpw $0, serial_status_port
-    je 1f
+    shrb console_unasked        // CF: the first text; 0 is left for the next
+    jnc 1f
     call ask_where_the_console_goes
 1:  lodsb
     test %al, %al
     jz 9f
-    push %si
     push %ax
-    call teletype
+    call teletype               // the BIOS keeps SI, as it does on int 10h throughout
     pop %ax
     call serial_write
-    pop %si
     jmp 1b
 9:  ret
 
@@ -160,17 +190,21 @@ bios_write_text:
 // What the BIOS sent meanwhile is sent on, once; without one, the two bytes are sent
 // as any other.
 ask_where_the_console_goes:
-    mov serial_status_port, %dx
+    // The first serial port, as the BIOS found it; none where it has none, or where
+    // its address reads as an empty bus.
+    mov first_serial_port, %dx
+    test %dx, %dx
+    jz 9b
+    add $serial_line_status, %dx
+    in %dx, %al
+    cmp $0xff, %al
+    je 9b
+    mov %dx, serial_status_port
     call until_all_sent
     mov $16, %cx                // a receiver holds 16 bytes at most
-1:  in %dx, %al
-    test $received, %al
-    jz 2f
-    sub $serial_line_status, %dx
-    in %dx, %al
-    add $serial_line_status, %dx
-    loop 1b
-2:  dec %dx                     // serial_modem_control
+1:  call serial_receive
+    loopnz 1b
+    dec %dx                     // serial_modem_control
     in %dx, %al
     push %ax
     in $pic_mask, %al
@@ -184,19 +218,15 @@ ask_where_the_console_goes:
     call teletype
     lodsb
     call teletype
-    mov serial_status_port, %dx
+    inc %dx                     // serial_line_status, the BIOS keeping DX
     call until_all_sent
     dec %dx
     pop %bx                     // the interrupt mask as it was
     pop %ax
     out %al, %dx
     mov $16, %cx
-3:  mov serial_status_port, %dx
-    in %dx, %al
-    test $received, %al
+3:  call serial_receive
     jz 4f
-    sub $serial_line_status, %dx
-    in %dx, %al
     push %cx
     call serial_write
     pop %cx
@@ -206,9 +236,11 @@ ask_where_the_console_goes:
     sti
     cmp $16, %cx                // nothing came back: the console is the program's
     jne serial_given_up
-    mov -2(%si), %al
+    dec %si
+    dec %si
+    lodsb
     call serial_write
-    mov -1(%si), %al
+    lodsb
     jmp serial_write
 
 // Waits, a bounded while, until the port at DX (its line status) has sent all it
@@ -234,24 +266,37 @@ serial_write:
     mov serial_status_port, %dx
     test %dx, %dx
     jz 9f
-    mov %al, %ah
+    push %ax
     xor %cx, %cx                // 65536 times
 1:  in %dx, %al
     test $takes_a_byte, %al
     jnz 2f
     loop 1b
+    pop %ax
 serial_given_up:
     movw $0, serial_status_port
-    jmp 9f
+    ret
 2:  sub $serial_line_status, %dx
-    mov %ah, %al
+    pop %ax
     out %al, %dx
+9:  ret
+
+// Takes the byte that the serial port (there is one) has received, if one waits: then
+// ZF is clear and the byte in AL. DX ends at the port's line status.
+serial_receive:
+    mov serial_status_port, %dx
+    in %dx, %al
+    test $received, %al
+    jz 9f
+    sub $serial_line_status, %dx
+    in %dx, %al
+    add $serial_line_status, %dx
 9:  ret
 
 lba_packet:                     // int 13h extensions' disk address packet:
     .byte 0x10, 0               // its size, and a reserved byte
     .word program_sectors       // the sectors to read
-    .word whole_mark_start, 0   // where to: offset, segment
+    .word loaded_part, 0        // where to: offset, segment
     .quad 1                     // from: the first sector's LBA
 boot_drive:
     .byte 0
@@ -259,23 +304,106 @@ boot_drive:
 // or left to the BIOS.
 serial_status_port:
     .word 0
-console_asked:
-    .byte 0
+
+// 1 until the first text is written, which asks where the BIOS's console goes. (In
+// the boot sector's data, after its line: not code.)
+.section .boot.data, "aw"
+console_unasked:
+    .byte 1
 
 // The disk signature and the partition table (placed at byte 440 by bios.ld), and the
-// boot sector's signature.
+// boot sector's signature. The table's last 13 bytes are also the first fields of the
+// Linux setup header (at 1F1h, and 0AA55h its boot_flag), where a disk's partition
+// table, written over them, takes their place: a disk is booted as a boot sector.
+// Their values make the fourth entry an empty one (type 0: root_flags).
 .section .boot.table, "a"
-    .fill 70, 1, 0
-    .word 0xaa55
+    .fill 0x1f1 - 440, 1, 0
+    .byte program_sectors       // setup_sects: the whole program is the setup code
+    .word 0                     // root_flags
+    .long 0                     // syssize: no protected-mode kernel follows
+    .word 0                     // ram_size (obsolete)
+    .word 0xffff                // vid_mode: the screen as the BIOS set it
+    .word 0                     // root_dev: none
+    .word 0xaa55                // boot_flag
+
+// The sectors after the boot sector: the rest of the setup header (at 200h, placed
+// by bios.ld; data, but for its first instruction), then the program.
+.section .setup_header, "a"
+loaded_part:
+    .byte 0xeb, linux_entry - whole_mark_start  // jump: past the header, which it measures
+.globl whole_mark_start
+whole_mark_start:
+    .long linux_magic           // header
+    .word linux_protocol        // version
+    .long 0                     // realmode_swtch: none
+    .word 0x1000                // start_sys_seg (obsolete)
+    .word 0                     // kernel_version: none
+    .byte 0                     // type_of_loader: the loader's
+    .byte 0                     // loadflags: loaded low, with nothing to load high
+    .word 0                     // setup_move_size (protocol 2.00 and 2.01)
+    .long 0                     // code32_start: no 32-bit code
+    .long 0, 0                  // ramdisk_image, ramdisk_size: the loader's
+    .long 0                     // bootsect_kludge (obsolete)
+    .word 0                     // heap_end_ptr: the loader's
+    .byte 0, 0                  // ext_loader_ver, ext_loader_type
+    .long 0                     // cmd_line_ptr: the loader's
+    .long 0x37ffffff            // initrd_addr_max: an initrd is not read
 
 .section .text.start, "ax"
-whole_mark_start:
-    .word whole_mark
+// A loader of the boot protocol jumps here, at X+20h:0000, with the image from X:0000
+// on, X also in DS, ES and SS: the program moves its image to 0000:7C00 (forward, or
+// from its end where X lies just below and the two overlap) and starts there as a BIOS
+// starts it, without a drive. A loader that loaded too little leaves the second mark
+// missing, and the boot sector says so.
+linux_entry:
+    cli
+    mov %cs, %ax
+    sub $past_the_image, %ax
+    mov %ax, %ds
+    mov $0x07c0, %bx
+    mov %bx, %es
+    xor %si, %si
+    xor %di, %di
+    mov $image_words, %cx
+    cmp %bx, %ax
+    jae 1f
+    std
+    mov $image_end - 0x7c02, %si  // the last word
+    mov %si, %di
+1:  rep movsw
+    mov $no_drive, %dl
+    ljmp $0, $boot
+
 program:
-    jump_if_before_the_386 before_the_386
+    // Unmarked in memory, so that a later boot (after the hand-back, or a restart
+    // during the wait) never takes this copy for one that it loaded.
+    movw $0, whole_mark_end
+    // COM1 as the BIOS left it at its reset state (line control 00h: 5 data bits, the
+    // divisor unset; Bochs's BIOS does so) is set to 115200 baud, 8N1; one that the
+    // BIOS set keeps its settings (a BMC's speed, a redirected console's). An empty bus
+    // reads FFh.
+    mov first_serial_port, %dx
+    test %dx, %dx
+    jz 1f
+    add $serial_line_control, %dx
+    in %dx, %al
+    cmp $at_reset, %al
+    jne 1f
+    mov $divisor_latch, %al
+    out %al, %dx
+    sub $serial_line_control - serial_divisor_low, %dx
+    mov $at_115200, %ax
+    out %al, %dx
+    inc %dx
+    mov %ah, %al
+    out %al, %dx
+    add $serial_line_control - serial_divisor_low - 1, %dx
+    mov $eight_n_1, %al
+    out %al, %dx
+1:  jump_if_before_the_386 before_the_386
 .arch i386
     movzwl %sp, %esp            // the compiled code addresses its stack by ESP
-    calll bios_report
+    calll report_on_the_386
     jmp 1f
 .arch i8086
 before_the_386:
@@ -285,6 +413,8 @@ before_the_386:
     mov $real_mode_press_a_key_text, %si
     call bios_write_text
     call wait_for_a_key
+    cmpb $0, memdisk_drive
+    jne restart
     jmp hand_back
 
 // Waits for a key on the keyboard or a byte on the serial line, and takes it.
@@ -292,14 +422,10 @@ wait_for_a_key:
 1:  mov $keyboard_peek, %ah
     int $0x16
     jnz 3f
-    mov serial_status_port, %dx
-    test %dx, %dx
+    cmpw $0, serial_status_port
+    je 2f
+    call serial_receive
     jz 2f
-    in %dx, %al
-    test $received, %al
-    jz 2f
-    sub $serial_line_status, %dx
-    in %dx, %al
     ret
 2:  sti
     hlt                         // until the next interrupt: the timer's, or the keyboard's
@@ -307,6 +433,35 @@ wait_for_a_key:
 3:  xor %ah, %ah                // function 0: read the key
     int $0x16
     ret
+
+// The compiled code's start, on a 386 or later, which memdisk needs: first, whether
+// the boot drive is memdisk's, a disk in memory that a boot loader left hooked to int
+// 13h, which the next boot device would be again (the start restarts the machine
+// after the key then, which leaves it behind). Its installation check: int 13h
+// AH=08h, with "MEMDISKIS?" in the upper halves of EAX, ECX, EDX and EBX; memdisk's
+// drive answers "!M" in EAX's and "DI" in EDX's (with "EM" and "SK" in the others).
+.section .text.on_the_386, "ax"
+.arch i386
+report_on_the_386:
+    mov $0x454d0800, %eax
+    mov $0x444d0000, %ecx
+    mov $0x53490000, %edx
+    mov boot_drive, %dl
+    mov $0x3f4b0000, %ebx
+    push %es                    // which the answer points at memdisk's own
+    int $0x13
+    pop %es
+    shr $16, %eax
+    cmp $0x4d21, %ax
+    jne 1f
+    shr $16, %edx
+    cmp $0x4944, %dx
+    jne 1f
+    incb memdisk_drive
+1:  jmp bios_report
+.arch i8086
+memdisk_drive:
+    .byte 0
 
 .section .whole_mark_end, "a"
     .word whole_mark

@@ -10,8 +10,10 @@
 
 // The program's own lines as the starts print them: zero-terminated, CR LF, built by
 // the compiler (real_mode_lines.cpp).
-extern "C" const FixedLine<fixed_line_size(no_cpuid_line)> real_mode_no_cpuid_text;
-extern "C" const FixedLine<fixed_line_size(press_a_key_line)> real_mode_press_a_key_text;
+// Byte-aligned, as the compiler would otherwise align them to 32 bytes, which a
+// program of 2 KB cannot spare.
+extern "C" __attribute__((aligned(1))) const FixedLine<fixed_line_size(no_cpuid_line)> real_mode_no_cpuid_text;
+extern "C" __attribute__((aligned(1))) const FixedLine<fixed_line_size(press_a_key_line)> real_mode_press_a_key_text;
 // The BIOS boot program's alone, which its boot sector holds (bios.ld) and prints when
 // the rest of the program is not there; where a byte counts, with no padding before
 // it. A program without a boot sector (the DOS program) links it nowhere.
