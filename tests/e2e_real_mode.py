@@ -28,6 +28,7 @@ import concurrent.futures
 import os
 import pathlib
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -361,17 +362,18 @@ class BootLoaders(unittest.TestCase):
         return {"sanboot-disk": disk, "sanboot-iso": iso}
 
     def test_each_loader_and_entry_boots_it_to_the_report_and_the_prompt(self):
-        with tempfile.TemporaryDirectory() as folder:
-            images = self.boot_images(folder)
-            server = WebServer(folder, self.addCleanup)
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        images = self.boot_images(folder)
+        server = WebServer(folder, self.addCleanup)  # stopped before its folder goes
 
-            def boot(case):
-                loader, entry = case
-                result = run(self.build.runner + ["--cpu", "Haswell", "--loader", loader, "--entry", entry,
-                                                  "--web-port", str(server.port), images.get(entry, self.build.program)],
-                             timeout=300)
-                return result.returncode, result.stdout, result.stderr.decode(errors="replace")
-            outcomes = in_parallel(boot, list(LOADER_CASES), LOADER_WORKERS)
+        def boot(case):
+            loader, entry = case
+            result = run(self.build.runner + ["--cpu", "Haswell", "--loader", loader, "--entry", entry,
+                                              "--web-port", str(server.port), images.get(entry, self.build.program)],
+                         timeout=300)
+            return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+        outcomes = in_parallel(boot, list(LOADER_CASES), LOADER_WORKERS)
         report, _ = self.expected("Haswell")
         for (loader, entry), after in LOADER_CASES.items():
             with self.subTest(loader=loader, entry=entry):

@@ -30,7 +30,8 @@ TFTP_SERVER, WEB_SERVER = "10.0.2.2", "10.0.2.100"
 
 NAME = "whichcpu.bin"  # the program on every medium
 # Each loader's entries: the lines that boot the program (or memdisk with the program
-# as its disk).
+# as its disk); None where they are written when the medium is made (from the boot
+# package's script, or the name of the image to boot).
 SYSLINUX_ENTRIES = {"linux": f"LINUX {NAME}", "kernel": f"KERNEL {NAME}",
                     "memdisk": f"LINUX memdisk\n  INITRD {NAME}"}
 ENTRIES = {
@@ -107,9 +108,7 @@ def loader_medium(loader, entry, program, folder, web_port=None):
         return "cdrom", grub_iso("bios", tree, folder, entries), []
     if loader == "syslinux":
         image = os.path.join(folder, "syslinux.img")
-        with open(image, "wb") as out:
-            out.truncate(1474560)
-        run("mformat", "-i", image, "-f", "1440", "::")
+        run("mformat", "-C", "-i", image, "-f", "1440", "::")  # a 1.44 MB floppy
         run("syslinux", "--install", image)
         tree = tree_with(folder, program)
         with open(os.path.join(tree, "syslinux.cfg"), "w") as config:
