@@ -129,6 +129,27 @@ class BiosProgram(unittest.TestCase):
             with self.subTest(medium=name):
                 self.assertEqual(outcomes[name], self.expected("Haswell"))
 
+    def test_as_a_linux_kernel_wherever_the_loader_put_it(self):
+        # At the Linux entry, gdb moves what qemu -kernel loaded to X:0000 and the
+        # segments with it, as another loader might have put it: overlapping 0000:7C00
+        # from below, there exactly, from above (this code among what the copy
+        # overwrites, and not), and clear of it.
+        with open(self.build.program, "rb") as file:
+            size = len(file.read())
+        linux_entry = KERNEL_LOADED_AT + symbol(self.build, "linux_entry") - 0x7c00
+        segments = [0x741, 0x7c0, 0x7e0, 0x83f, 0x1000]
+
+        def boot(segment):
+            move = f"python i = gdb.selected_inferior(); i.write_memory({segment * 16:#x}, " \
+                   f"bytes(i.read_memory({KERNEL_LOADED_AT:#x}, {size})))"
+            return self.boot_under_gdb([f"break *{linux_entry:#x}", "continue", move, f"set $cs = {segment + 0x20:#x}",
+                                        f"set $ds = {segment:#x}", "delete", "detach"], "--cpu", "Haswell",
+                                       "--from", "kernel")[:2]
+        outcomes = in_parallel(boot, segments)
+        for segment in segments:
+            with self.subTest(segment=hex(segment)):
+                self.assertEqual(outcomes[segment], self.expected("Haswell"))
+
     def test_by_cylinder_head_and_sector_where_lba_reads_nothing(self):
         # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
         # head and sector on the geometry the BIOS gives, none for a USB stick's tracks

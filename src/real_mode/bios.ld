@@ -33,3 +33,4 @@ ASSERT(boot_sector_used <= 440,
 ASSERT(ADDR(.boot_table) + SIZEOF(.boot_table) == 0x7e00, "the boot sector is one sector");
 ASSERT(whole_mark_end + 2 == 0x7e00 + program_sectors * 512, "the mark ends the last sector");
 ASSERT(whole_mark_start == 0x7e02, "the setup header's magic is at 202h");
+ASSERT(image_words * 2 <= 2048, "the program stays within 2 KB, as its Linux entry takes it to be");

@@ -16,7 +16,7 @@
 // The serial port's registers, from its base, and the bits of them that the program
 // reads and sets (an 8250-compatible UART).
 .set serial_data, 0                // the byte sent, or received
-.set serial_divisor_low, 0       // with the divisor latch open: the divisor, two bytes
+.set serial_divisor_low, 0         // with the divisor latch open: the divisor's 2 bytes
 .set serial_line_control, 3
 .set serial_modem_control, 4
 .set serial_line_status, 5
@@ -47,6 +47,14 @@
 // What DL says when the program was not booted from a drive: none, so that any read of
 // the rest fails. (The El Torito call of the hand-back takes 7Fh for all its drives.)
 .set no_drive, 0x7f
+// memdisk's installation check (int 13h AH=08h, see report_on_the_386): the upper
+// halves asked, and answered.
+.set memdisk_ask_eax, 0x454d0000 | disk_geometry << 8  // "ME"
+.set memdisk_ask_ecx, 0x444d0000                       // "MD"
+.set memdisk_ask_edx, 0x53490000                       // "IS"
+.set memdisk_ask_ebx, 0x3f4b0000                       // "K?"
+.set memdisk_answer_eax, 0x4d21                        // "!M"
+.set memdisk_answer_edx, 0x4944                        // "DI"
 // The BIOS data area's first serial port, and its restart flag.
 .set first_serial_port, 0x0400
 .set restart_flag, 0x0472
@@ -136,8 +144,8 @@ hand_back:
     // would otherwise boot the emulated floppy again (on any other boot, there is no
     // emulation to end, and the call is refused or does nothing). A BIOS without a
     // next device restarts the machine, and so does this program when the BIOS returns
-// (and after the key where the drive is memdisk's, whose disk in memory would be
-// the next boot device again: bios.cpp).
+    // (and after the key where the drive is memdisk's, whose disk in memory would be
+    // the next boot device again: report_on_the_386).
     mov $cd_end_emulation, %ax
     mov $emulation_status, %si
     call boot_disk
@@ -351,27 +359,33 @@ whole_mark_start:
 
 .section .text.start, "ax"
 // A loader of the boot protocol jumps here, at X+20h:0000, with the image from X:0000
-// on, X also in DS, ES and SS: the program moves its image to 0000:7C00 (forward, or
-// from its end where X lies just below and the two overlap) and starts there as a BIOS
-// starts it, without a drive. A loader that loaded too little leaves the second mark
-// missing, and the boot sector says so.
+// on, X also in DS, ES and SS: the program moves its image to 0000:7C00 and starts
+// there as a BIOS starts it, without a drive. Where the image lies across 7C00h-83FFh,
+// where the copy would overwrite itself or this code, it goes to 0080:0000 first,
+// free memory, and starts from there again. A loader that loaded too little leaves
+// the second mark missing, and the boot sector says so.
+.set runs_at, 0x07c0               // the segment of 0000:7C00
+.set moved_through, 0x0080         // the segment of 0000:0800
+.set image_paragraphs, 0x80        // 2 KB, which the program stays within
 linux_entry:
     cli
     mov %cs, %ax
     sub $past_the_image, %ax
     mov %ax, %ds
-    mov $0x07c0, %bx
-    mov %bx, %es
+    mov $runs_at, %bx
+    sub $runs_at - image_paragraphs + 1, %ax
+    cmp $2 * image_paragraphs - 1, %ax
+    jae 1f                      // clear of it, below or above
+    mov $moved_through, %bx
+1:  mov %bx, %es
     xor %si, %si
     xor %di, %di
     mov $image_words, %cx
-    cmp %bx, %ax
-    jae 1f
-    std
-    mov $image_end - 0x7c02, %si  // the last word
-    mov %si, %di
-1:  rep movsw
-    mov $no_drive, %dl
+    rep movsw
+    test %bh, %bh
+    jnz 2f
+    ljmp $moved_through + past_the_image, $0
+2:  mov $no_drive, %dl
     ljmp $0, $boot
 
 program:
@@ -443,23 +457,25 @@ wait_for_a_key:
 .section .text.on_the_386, "ax"
 .arch i386
 report_on_the_386:
-    mov $0x454d0800, %eax
-    mov $0x444d0000, %ecx
-    mov $0x53490000, %edx
+    mov $memdisk_ask_eax, %eax
+    mov $memdisk_ask_ecx, %ecx
+    mov $memdisk_ask_edx, %edx
     mov boot_drive, %dl
-    mov $0x3f4b0000, %ebx
+    mov $memdisk_ask_ebx, %ebx
     push %es                    // which the answer points at memdisk's own
     int $0x13
     pop %es
     shr $16, %eax
-    cmp $0x4d21, %ax
+    cmp $memdisk_answer_eax, %ax
     jne 1f
     shr $16, %edx
-    cmp $0x4944, %dx
+    cmp $memdisk_answer_edx, %dx
     jne 1f
     incb memdisk_drive
 1:  jmp bios_report
 .arch i8086
+
+.data
 memdisk_drive:
     .byte 0
 
