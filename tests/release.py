@@ -7,7 +7,8 @@ same SHA256SUMS; the manifest; every signature against its key and no other
 upgrade through; the RPMs; Authenticode with its time stamps; Secure Boot; the
 container image, pulled under a signature policy from a registry of the test's
 own); the MSIs under Wine; the boot images, their partition tables, their files and
-a boot of each; the container image; the bill of materials."""
+a boot of each; the boot package, its GRUB script and its maintainer scripts; the
+container image; the bill of materials."""
 import concurrent.futures
 import contextlib
 import hashlib
@@ -428,10 +429,15 @@ class ReleaseCommand(unittest.TestCase):
             # test_each_boot_package_writes_grubs_menu_where_grub_is_installed_and_nowhere_else).
             fetched = apt("-y", "--download-only", "install", "whichcpu-boot")
             self.assertEqual(fetched.returncode, 0, shown(fetched.stdout))
+            # It is in the index of each architecture, as released (a file: source is
+            # read in place, not copied into apt's cache).
             boot_deb, = {name for name, kind, *_ in self.manifest if kind == "boot-deb"}
-            with open(os.path.join(folder, "root/var/cache/apt/archives", boot_deb), "rb") as got, \
-                    open(os.path.join(self.artefacts, boot_deb), "rb") as shipped:
-                self.assertTrue(got.read() == shipped.read(), "apt fetched another boot package")
+            with open(os.path.join(self.artefacts, boot_deb), "rb") as shipped:
+                digest = hashlib.sha256(shipped.read()).hexdigest()
+            for architecture in ("amd64", "i386"):
+                with open(os.path.join(repository, f"dists/stable/main/binary-{architecture}/Packages")) as index:
+                    stanza, = (s for s in index.read().split("\n\n") if s.startswith("Package: whichcpu-boot\n"))
+                self.assertIn(f"\nSHA256: {digest}\n", stanza + "\n", architecture)
             # Release.gpg is a detached signature of Release, for the clients and mirrors
             # that read it rather than InRelease.
             stable = os.path.join(repository, "dists/stable")
@@ -525,8 +531,6 @@ class ReleaseCommand(unittest.TestCase):
         # RPM that CPack packs, unsigned, from the same build; for the boot package, of
         # the one that packaging/boot-package makes of the same builds' released programs.
         digests = "%{SHA256HEADER} %{PAYLOADDIGEST}"
-        released_programs = {preset: os.path.join(self.artefacts, name) for name, kind, preset, _ in self.manifest
-                             if kind in ("bios", "efi")}
         rpms = {name: (kind, preset) for name, kind, preset, _ in self.manifest if kind in ("rpm", "boot-rpm")}
         for name, (kind, preset) in sorted(rpms.items()):
             with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder:
@@ -534,11 +538,7 @@ class ReleaseCommand(unittest.TestCase):
                     unsigned = pack(os.path.join(self.sources[0], "build", preset), "RPM", folder,
                                     without_source_date_epoch())
                 else:
-                    made = succeed([os.path.join(self.sources[0], "packaging/boot-package"), folder, "build"]
-                                   + [f"{preset}={program}" for preset, program in sorted(released_programs.items())],
-                                   cwd=self.sources[0],
-                                   env=dict(os.environ, SOURCE_DATE_EPOCH=str(commit_date(self.sources[0]))))
-                    unsigned, = (path for path in made.decode().split() if path.endswith(".rpm"))
+                    unsigned = self.unsigned_boot_package("rpm", folder)
                 released = os.path.join(self.artefacts, name)
                 self.assertEqual(rpm_query(released, digests), rpm_query(unsigned, digests))
                 self.assertNotEqual(rpm_query(released, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
@@ -728,6 +728,17 @@ class ReleaseCommand(unittest.TestCase):
             succeed(["sh", "-c", 'rpm2cpio "$1" | cpio --quiet -idm -D "$2"', "sh", path, folder])
         return files_under(folder)
 
+    def unsigned_boot_package(self, suffix, folder):
+        """The boot package (the .deb or the RPM, by its suffix) that
+        packaging/boot-package makes, without keys, of the released programs and the
+        builds that made them, at the source date."""
+        programs = [f"{preset}={os.path.join(self.artefacts, name)}" for name, kind, preset, _ in self.manifest
+                    if kind in ("bios", "efi")]
+        made = succeed([os.path.join(self.sources[0], "packaging/boot-package"), folder, "build"] + programs,
+                       cwd=self.sources[0], env=dict(os.environ, SOURCE_DATE_EPOCH=str(commit_date(self.sources[0]))))
+        package, = (path for path in made.decode().split() if path.endswith("." + suffix))
+        return package
+
     def boot_packages(self):
         """The boot packages, and each program they hold: {name: {path in the package:
         the released program}}."""
@@ -772,6 +783,10 @@ class ReleaseCommand(unittest.TestCase):
                 if kind == "boot-deb":
                     self.assertEqual(succeed(["dpkg-deb", "-f", path, "Architecture"]).decode().strip(), "all")
                     self.assertEqual(run(["dpkg-deb", "-I", path, "conffiles"]).stdout, b"/etc/grub.d/20_whichcpu\n")
+                    # Made again from the same programs, the same bytes.
+                    with open(path, "rb") as released, \
+                            open(self.unsigned_boot_package("deb", os.path.join(folder, "again")), "rb") as again:
+                        self.assertTrue(released.read() == again.read(), "the .deb made again differs")
                     lint = run(["lintian", path], stderr=subprocess.STDOUT, timeout=300)
                     report = [line for line in lint.stdout.decode().splitlines()
                               if line != "running with root privileges is not recommended!"]
@@ -779,7 +794,10 @@ class ReleaseCommand(unittest.TestCase):
                 else:
                     self.assertEqual(rpm_query(path, "%{ARCH}"), "noarch")
                     self.assertEqual(run(["rpm", "-qpc", path]).stdout, b"/etc/grub.d/20_whichcpu\n")
-                    lint = run(["rpmlint", "-c", os.path.join(self.build.source, "packaging/rpmlint.toml"), path],
+                    # Unsigned, as made again here: rpmlint refuses a key that rpm's own
+                    # database does not hold, and the signature is checked elsewhere.
+                    lint = run(["rpmlint", "-c", os.path.join(self.build.source, "packaging/rpmlint.toml"),
+                                self.unsigned_boot_package("rpm", os.path.join(folder, "unsigned"))],
                                stderr=subprocess.STDOUT, timeout=300)
                     self.assertEqual(lint.returncode, 0, lint.stdout.decode())
                     self.assertIn(" 0 errors, 0 warnings, 0 badness", lint.stdout.decode())
@@ -810,9 +828,10 @@ class ReleaseCommand(unittest.TestCase):
                                   env=dict(os.environ, pkgdatadir="/usr/share/grub", GRUB_DEVICE_BOOT=""))
                     self.assertEqual(written.returncode, 0, shown(written.stderr))
                     self.assertEqual(written.stdout.decode(), expected if programs else "")
-                    with open(os.path.join(folder, "grub.cfg"), "wb") as config:
-                        config.write(written.stdout)
-                    succeed(["grub-script-check", os.path.join(folder, "grub.cfg")])
+                    if programs:
+                        with open(os.path.join(folder, "grub.cfg"), "wb") as config:
+                            config.write(written.stdout)
+                        succeed(["grub-script-check", os.path.join(folder, "grub.cfg")])
 
     def test_each_boot_package_writes_grubs_menu_where_grub_is_installed_and_nowhere_else(self):
         # Installed and removed by dpkg and by rpm in a root of their own with a shell
@@ -837,7 +856,7 @@ class ReleaseCommand(unittest.TestCase):
                     os.mknod(os.path.join(root, "dev/null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
                     if case != "no GRUB":
                         with open(os.path.join(root, command), "w") as stand_in:
-                            stand_in.write(f'#!/bin/sh\necho "${{0##*/}} $*" >>/tmp/calls\n')
+                            stand_in.write('#!/bin/sh\necho ${0##*/} "$@" >>/tmp/calls\n')
                         os.chmod(os.path.join(root, command), 0o755)
                     if case != "no menu":
                         os.makedirs(os.path.dirname(os.path.join(root, menu)))
