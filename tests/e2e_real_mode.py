@@ -338,27 +338,33 @@ LOADER_WORKERS = 4  # boots at once
 
 class WebServer:
     """lighttpd serving `folder` on 127.0.0.1, as a user would serve the boot images:
-    it answers byte ranges. Stopped at the test's clean-up."""
+    it answers byte ranges. Stopped at the test's clean-up. A port found free may be
+    taken by another test before lighttpd binds it: then it tries another."""
 
     def __init__(self, folder, add_cleanup):
-        self.port = free_port()
         config = os.path.join(folder, "lighttpd.conf")
-        pathlib.Path(config).write_text(f'server.document-root = "{folder}"\nserver.bind = "127.0.0.1"\n'
-                                        f'server.port = {self.port}\nserver.errorlog = "{folder}/lighttpd.log"\n')
-        self.server = subprocess.Popen(["lighttpd", "-D", "-f", config], stdin=subprocess.DEVNULL)
-        add_cleanup(self.stop)
-        for _ in range(100):
-            with socket.socket() as probe:
-                if probe.connect_ex(("127.0.0.1", self.port)) == 0:
-                    return
-            if self.server.poll() is not None:
-                raise AssertionError(f"lighttpd ended with status {self.server.returncode}")
-            time.sleep(0.1)
-        raise AssertionError("lighttpd did not listen")
+        for _ in range(3):
+            self.port = free_port()
+            pathlib.Path(config).write_text(f'server.document-root = "{folder}"\nserver.bind = "127.0.0.1"\n'
+                                            f'server.port = {self.port}\nserver.errorlog = "{folder}/lighttpd.log"\n')
+            server = subprocess.Popen(["lighttpd", "-D", "-f", config], stdin=subprocess.DEVNULL)
+            add_cleanup(self.stop, server)
+            for _ in range(300):
+                if server.poll() is not None:
+                    break
+                with socket.socket() as probe:
+                    if probe.connect_ex(("127.0.0.1", self.port)) == 0:
+                        return
+                time.sleep(0.1)
+        log = pathlib.Path(folder, "lighttpd.log")
+        raise AssertionError("lighttpd did not listen: " + (log.read_text(errors="replace")[-2000:] if log.exists() else
+                                                            "no log"))
 
-    def stop(self):
-        self.server.terminate()
-        self.server.wait(timeout=30)
+    @staticmethod
+    def stop(server):
+        if server.poll() is None:
+            server.terminate()
+        server.wait(timeout=30)
 
 
 class BootLoaders(unittest.TestCase):
