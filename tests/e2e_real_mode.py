@@ -27,17 +27,25 @@ call of DOS, through cmake/toolchains/dos-run: also as DOS 1 has it, where the l
 the last thing asked before the end, with SP just short of and at
 the room its stack needs, with that stack measured against what the start allows,
 and in virtual-8086 mode under a monitor (tests/v86_monitor.S) of each policy for
-FLAGS bits 12-15."""
+FLAGS bits 12-15. Through boot loaders (BootLoaders): Debian's GRUB, SYSLINUX,
+ISOLINUX, PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on
+memdisk (after whose key the report never comes again), from the boot package's GRUB
+entry, and by iPXE's SAN boot of the boot images from a web server that answers byte
+ranges (lighttpd on 127.0.0.1), each to the same report and prompt."""
 import concurrent.futures
 import os
 import pathlib
 import re
+import shutil
+import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
-from harness import (BOCHS_MODELS, DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, expected_report, line_ends,
-                     main, missing, models, require_seabios, require_tool, run, until_listening)
+from harness import (BOCHS_MODELS, DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report,
+                     free_port, line_ends, main, missing, models, require_seabios, require_tool, run, succeed,
+                     until_listening)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -79,8 +87,8 @@ def symbol(build, name):
     return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", run(["nm", build.symbols]).stdout.decode())[1], 16)
 
 
-def in_parallel(function, cases):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+def in_parallel(function, cases, workers=None):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(cases)) as pool:
         return dict(zip(cases, pool.map(function, cases)))
 
 
@@ -417,6 +425,95 @@ class BiosProgram(unittest.TestCase):
                          [(hex(RESET_VECTOR), hex(WARM_RESTART))], gdb)
 
 
+# Through boot loaders (bios-run --loader, cmake/toolchains/boot_loaders.py): what the
+# machine does after the key. Started as a boot sector or a Linux kernel, the program
+# hands the machine to the next boot device; on memdisk, whose drive would boot it
+# again, it restarts the machine.
+RESTART = "after the key: restart"
+LOADER_CASES = {("grub", "linux"): NEXT_DEVICE, ("grub", "memdisk"): RESTART, ("grub", "packaged"): NEXT_DEVICE,
+                **{(loader, entry): RESTART if entry == "memdisk" else NEXT_DEVICE
+                   for loader in ("syslinux", "isolinux", "pxelinux") for entry in ("linux", "kernel", "memdisk")},
+                ("ipxe", "kernel"): NEXT_DEVICE, ("ipxe", "sanboot-iso"): NEXT_DEVICE,
+                ("ipxe", "sanboot-disk"): NEXT_DEVICE}
+LOADER_TOOLS = ["grub-mkrescue", "xorriso", "mformat", "mcopy", "syslinux", "lighttpd"]
+LOADER_FILES = {"/usr/lib/grub/i386-pc": "grub-pc-bin", "/usr/lib/syslinux/memdisk": "syslinux-common",
+                "/usr/lib/ISOLINUX/isolinux.bin": "isolinux", "/usr/lib/PXELINUX/pxelinux.0": "pxelinux",
+                "/usr/lib/ipxe/ipxe.lkrn": "ipxe", "/usr/share/grub/grub-mkconfig_lib": "grub-common"}
+LOADER_WORKERS = 4  # boots at once
+
+
+class WebServer:
+    """lighttpd serving `folder` on 127.0.0.1, as a user would serve the boot images:
+    it answers byte ranges. Stopped at the test's clean-up. A port found free may be
+    taken by another test before lighttpd binds it: then it tries another."""
+
+    def __init__(self, folder, add_cleanup):
+        config = os.path.join(folder, "lighttpd.conf")
+        for _ in range(3):
+            self.port = free_port()
+            pathlib.Path(config).write_text(f'server.document-root = "{folder}"\nserver.bind = "127.0.0.1"\n'
+                                            f'server.port = {self.port}\nserver.errorlog = "{folder}/lighttpd.log"\n')
+            server = subprocess.Popen(["lighttpd", "-D", "-f", config], stdin=subprocess.DEVNULL)
+            add_cleanup(self.stop, server)
+            for _ in range(300):
+                if server.poll() is not None:
+                    break
+                with socket.socket() as probe:
+                    if probe.connect_ex(("127.0.0.1", self.port)) == 0:
+                        return
+                time.sleep(0.1)
+        log = pathlib.Path(folder, "lighttpd.log")
+        raise AssertionError("lighttpd did not listen: " + (log.read_text(errors="replace")[-2000:] if log.exists() else
+                                                            "no log"))
+
+    @staticmethod
+    def stop(server):
+        if server.poll() is None:
+            server.terminate()
+        server.wait(timeout=30)
+
+
+class BootLoaders(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        require_seabios()
+        for tool in LOADER_TOOLS:
+            require_tool(tool)
+        for path, package in LOADER_FILES.items():
+            if not os.path.exists(path):
+                missing(f"{path} ({package})")
+
+    expected = BiosProgram.expected
+
+    def boot_images(self, folder):
+        """The release's boot images (packaging/boot-images) made of the BIOS program
+        alone: a BIOS boots the same of them as of those that hold the UEFI programs too."""
+        disk, iso = os.path.join(folder, "whichcpu-boot.img"), os.path.join(folder, "whichcpu-boot.iso")
+        succeed([os.path.join(self.build.source, "packaging/boot-images"), disk, iso, self.build.program, "--"],
+                env=dict(os.environ, SOURCE_DATE_EPOCH=str(commit_date(self.build.source))))
+        return {"sanboot-disk": disk, "sanboot-iso": iso}
+
+    def test_each_loader_and_entry_boots_it_to_the_report_and_the_prompt(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        images = self.boot_images(folder)
+        server = WebServer(folder, self.addCleanup)  # stopped before its folder goes
+
+        def boot(case):
+            loader, entry = case
+            result = run(self.build.runner + ["--cpu", "Haswell", "--loader", loader, "--entry", entry,
+                                              "--web-port", str(server.port), images.get(entry, self.build.program)],
+                         timeout=300)
+            return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+        outcomes = in_parallel(boot, list(LOADER_CASES), LOADER_WORKERS)
+        report, _ = self.expected("Haswell")
+        for (loader, entry), after in LOADER_CASES.items():
+            with self.subTest(loader=loader, entry=entry):
+                status, out, err = outcomes[loader, entry]
+                self.assertEqual((status, out, err.splitlines()[-1:]), (0, report, [after]), err[-3000:])
+
+
 class DosProgram(unittest.TestCase):
     maxDiff = None
 
@@ -534,4 +631,4 @@ class DosProgram(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [BiosProgram, DosProgram])
+    main(__doc__, [BiosProgram, BootLoaders, DosProgram])

@@ -5,7 +5,9 @@ line ends included, and the status that the shell (x64) or the boot manager (IA3
 shows, against the answer each model is known to give. Started by the firmware rather
 than the shell, the program waits for a key after its report, from a FAT folder and
 over the network (PXE) alike; under Secure Boot, the firmware starts it signed and
-refuses it unsigned, from a folder and over the network."""
+refuses it unsigned, from a folder and over the network. Booted by GRUB (x64, from a
+CD), by chainloader and by the boot package's GRUB entry, it shows the same report and
+prompt, and returns its status to GRUB."""
 import concurrent.futures
 import os
 import re
@@ -37,6 +39,10 @@ SHOWN_STATUS = {64: {0: "0x0", 255: "0xE"}, 32: BOOT_MANAGER_STATUS}
 # firmware's own PXE boot over the same card.
 NETWORK_CASES = {64: {"e1000": "Haswell", "virtio-net": "EPYC-Rome"}, 32: {"virtio-net": "coreduo"}}
 THEN = {"e1000": r'Boot[0-9A-F]{4} "UEFI PXEv4 \(MAC:[0-9A-F]{12}\) 2"', "virtio-net": r'Boot0000 "UiApp"'}
+# Through GRUB (uefi-run --loader grub), by entry, on a model with a brand and one
+# without; GRUB names no failing status, it says "unknown error." of each.
+GRUB_CASES = {"chainloader": "Haswell", "packaged": "qemu64,xlevel=0x80000003"}
+GRUB_STATUS = {0: "Success", 255: "unknown error."}
 SNAKEOIL = "/usr/share/ovmf/PkKek-1-snakeoil"  # Debian's test key, enrolled in OVMF_VARS_4M.snakeoil.fd
 
 
@@ -108,6 +114,30 @@ class UefiOnEmulatedProcessors(unittest.TestCase):
 
 
 
+class GrubOnUefi(unittest.TestCase):
+    """x64: Debian's EFI GRUB for x86-64 (grub-efi-amd64-bin)."""
+
+    def test_grub_boots_it_by_chainloader_and_by_the_packaged_entry(self):
+        require_firmware(self.build)
+        for tool in ("grub-mkrescue", "xorriso", "unshare"):
+            require_tool(tool)
+        if not os.path.exists("/usr/lib/grub/x86_64-efi"):
+            missing("GRUB for x86-64 EFI (/usr/lib/grub/x86_64-efi, grub-efi-amd64-bin)")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(GRUB_CASES)) as pool:
+            outcomes = dict(zip(GRUB_CASES, pool.map(
+                lambda entry: on_firmware(self.build, self.build.program, GRUB_CASES[entry], "--loader", "grub",
+                                          "--entry", entry, "--boot-name", self.build.boot_name), GRUB_CASES)))
+        for entry, cpu in GRUB_CASES.items():
+            with self.subTest(entry=entry, cpu=cpu):
+                report, status = expected_report(self.build, *CASES[64][cpu])
+                output, shown_status = outcomes[entry]
+                # After GRUB's own lines (which it ends with LF CR), the report at the
+                # start of a line, then the prompt.
+                self.assertRegex(output, rb"\A(?s:.*)[\r\n]" + re.escape(report + line_ends(self.build, PRESS_A_KEY))
+                                 + rb"\Z")
+                self.assertEqual(shown_status, GRUB_STATUS[status])
+
+
 class SecureBoot(unittest.TestCase):
     """x64: OVMF's IA32 firmware comes with no keys enrolled."""
 
@@ -143,4 +173,4 @@ class SecureBoot(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(__doc__, [UefiOnEmulatedProcessors, SecureBoot])
+    main(__doc__, [UefiOnEmulatedProcessors, GrubOnUefi, SecureBoot])

@@ -1,0 +1,153 @@
+"""The media on which the runners (bios-run, uefi-run) boot a program through a boot
+loader, as a user sets each one up with Debian's own loaders: GRUB on a grub-mkrescue
+ISO, SYSLINUX on a FAT floppy image, ISOLINUX on an ISO, PXELINUX from qemu's TFTP
+server, and iPXE (ipxe.lkrn, started by qemu -kernel, its script on its command line).
+Each loader boots one entry at once, without a menu, and prints nothing on the serial
+ports: the first serial port carries the program's lines alone."""
+import importlib.machinery
+import importlib.util
+import os
+import shutil
+import subprocess
+
+SYSLINUX_MODULES = "/usr/lib/syslinux/modules/bios"  # syslinux-common
+MEMDISK = "/usr/lib/syslinux/memdisk"                # syslinux-common
+ISOLINUX = "/usr/lib/ISOLINUX/isolinux.bin"          # isolinux
+PXELINUX = "/usr/lib/PXELINUX/pxelinux.0"            # pxelinux
+IPXE = "/usr/lib/ipxe/ipxe.lkrn"                     # ipxe
+GRUB = {"bios": "/usr/lib/grub/i386-pc", "x64": "/usr/lib/grub/x86_64-efi"}  # grub-pc-bin, grub-efi-amd64-bin
+# The GRUB script that the boot package puts in /etc/grub.d, and grub-mkconfig's
+# library, which it reads; packaging/boot-package names where it puts the programs.
+PACKAGING = os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../packaging")
+PACKAGED_GRUB_SCRIPT = os.path.join(PACKAGING, "20_whichcpu")
+GRUB_MKCONFIG_LIB = "/usr/share/grub"                # grub-common
+_loader = importlib.machinery.SourceFileLoader("boot_package", os.path.join(PACKAGING, "boot-package"))
+BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
+_loader.exec_module(BOOT_PACKAGE)
+# qemu's user networking: the host's TFTP server, and the address that the guest's
+# connections to the web server go to (forwarded to it on 127.0.0.1).
+TFTP_SERVER, WEB_SERVER = "10.0.2.2", "10.0.2.100"
+
+NAME = "whichcpu.bin"  # the program on every medium
+# Each loader's entries: the lines that boot the program (or memdisk with the program
+# as its disk); None where they are written when the medium is made (from the boot
+# package's script, or the name of the image to boot).
+SYSLINUX_ENTRIES = {"linux": f"LINUX {NAME}", "kernel": f"KERNEL {NAME}",
+                    "memdisk": f"LINUX memdisk\n  INITRD {NAME}"}
+ENTRIES = {
+    "grub": {"linux": f"linux16 /{NAME}", "memdisk": f"linux16 /memdisk\n  initrd16 /{NAME}", "packaged": None},
+    "syslinux": SYSLINUX_ENTRIES, "isolinux": SYSLINUX_ENTRIES, "pxelinux": SYSLINUX_ENTRIES,
+    "ipxe": {"kernel": f"kernel tftp://{TFTP_SERVER}/{NAME} && boot", "sanboot-iso": None, "sanboot-disk": None},
+}
+UEFI_NAME = "whichcpu.efi"
+UEFI_ENTRIES = {"chainloader": f"chainloader /{UEFI_NAME}", "packaged": None}
+
+
+def run(*command, **kwargs):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+
+
+def tree_with(folder, program, *others):
+    """A folder holding the program as NAME, memdisk and `others`."""
+    tree = os.path.join(folder, "tree")
+    os.makedirs(tree)
+    shutil.copy(program, os.path.join(tree, NAME))
+    for other in (MEMDISK,) + others:
+        shutil.copy(other, tree)
+    return tree
+
+
+def syslinux_config(entry):
+    """SYSLINUX's configuration (ISOLINUX's and PXELINUX's alike): the entry, booted at
+    once."""
+    return f"DEFAULT whichcpu\nPROMPT 0\nLABEL whichcpu\n  {SYSLINUX_ENTRIES[entry]}\n"
+
+
+def packaged_grub_entry(tree, name, installed_name):
+    """The menu entry that the boot package's /etc/grub.d script prints, run as
+    grub-mkconfig runs it, on its library, with the program (`name` in `tree`) installed
+    in a /boot of its own, a file system as a /boot partition is (a tmpfs in a mount
+    namespace): its path in the entry is then where the medium holds it, at the root.
+    The program is moved there under the name the package gives it."""
+    os.replace(os.path.join(tree, name), os.path.join(tree, installed_name))
+    namespace = ["unshare", "--mount"] + (["--map-root-user"] if os.geteuid() else [])
+    install = 'mount -t tmpfs boot /boot && cp "$1" /boot/ && exec "$2"'
+    return subprocess.run(namespace + ["sh", "-c", install, "sh", os.path.join(tree, installed_name), PACKAGED_GRUB_SCRIPT],
+                          env=dict(os.environ, pkgdatadir=GRUB_MKCONFIG_LIB, GRUB_DEVICE_BOOT=""), check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+
+
+# Where the entry does not boot, GRUB falls back to an entry that keeps its errors on
+# the screen; first in the menu, as GRUB 2.06 takes a fallback by its number alone.
+DID_NOT_BOOT_LINE = "GRUB: the entry did not boot, or came back"
+DID_NOT_BOOT = f'menuentry "did not boot" {{\n  echo "{DID_NOT_BOOT_LINE}"\n  sleep 3600\n}}\n'
+
+
+def grub_iso(platform, tree, folder, entries):
+    """A grub-mkrescue ISO for `platform` (bios, x64) of `tree`, whose grub.cfg boots the
+    first of `entries` at once."""
+    os.makedirs(os.path.join(tree, "boot/grub"))
+    with open(os.path.join(tree, "boot/grub/grub.cfg"), "w") as config:
+        config.write(f"set timeout=0\nset default=1\nset fallback=0\n{DID_NOT_BOOT}{entries}")
+    iso = os.path.join(folder, "grub.iso")
+    run("grub-mkrescue", "-d", GRUB[platform], "--locales=", "--fonts=", "--themes=", "-o", iso, tree)
+    return iso
+
+
+def menu_entry(lines):
+    return f"menuentry whichcpu {{\n  {lines}\n}}\n"
+
+
+def loader_medium(loader, entry, program, folder, web_port=None):
+    """How bios-run boots `program` through `loader`'s `entry`: the kind of medium
+    (bios-run's --from), the file it boots, and the qemu options it adds."""
+    if loader == "grub":
+        tree = tree_with(folder, program)
+        entries = packaged_grub_entry(tree, NAME, BOOT_PACKAGE.installed_name("bios", None)) if entry == "packaged" else \
+            menu_entry(ENTRIES["grub"][entry])
+        return "cdrom", grub_iso("bios", tree, folder, entries), []
+    if loader == "syslinux":
+        image = os.path.join(folder, "syslinux.img")
+        run("mformat", "-C", "-i", image, "-f", "1440", "::")  # a 1.44 MB floppy
+        run("syslinux", "--install", image)
+        tree = tree_with(folder, program)
+        with open(os.path.join(tree, "syslinux.cfg"), "w") as config:
+            config.write(syslinux_config(entry))
+        run("mcopy", "-i", image, *[os.path.join(tree, name) for name in sorted(os.listdir(tree))], "::")
+        return "floppy", image, []
+    if loader == "isolinux":
+        tree = tree_with(folder, program, ISOLINUX, os.path.join(SYSLINUX_MODULES, "ldlinux.c32"))
+        with open(os.path.join(tree, "isolinux.cfg"), "w") as config:
+            config.write(syslinux_config(entry))
+        iso = os.path.join(folder, "isolinux.iso")
+        run("xorriso", "-as", "mkisofs", "-o", iso, "-b", "isolinux.bin", "-c", "boot.cat", "-no-emul-boot",
+            "-boot-load-size", "4", "-boot-info-table", tree)
+        return "cdrom", iso, []
+    if loader == "pxelinux":
+        tree = tree_with(folder, program, PXELINUX, os.path.join(SYSLINUX_MODULES, "ldlinux.c32"))
+        os.makedirs(os.path.join(tree, "pxelinux.cfg"))
+        with open(os.path.join(tree, "pxelinux.cfg/default"), "w") as config:
+            config.write(syslinux_config(entry))
+        return "network", os.path.join(tree, "pxelinux.0"), []
+    # iPXE from qemu -kernel, with its script on the command line: the program from
+    # qemu's TFTP server, or a SAN disk from the web server on 127.0.0.1:`web_port`
+    # that serves the program's folder (guestfwd reaches it from a restricted network).
+    network = "user,id=net,restrict=on"
+    if entry == "kernel":
+        network += f",tftp={tree_with(folder, program)}"
+        script = ENTRIES["ipxe"]["kernel"]
+    else:
+        network += f",guestfwd=tcp:{WEB_SERVER}:80-tcp:127.0.0.1:{web_port}"
+        script = f"sanboot http://{WEB_SERVER}/{os.path.basename(program)}"
+    return "kernel", IPXE, ["-append", f"dhcp && {script}", "-netdev", network, "-device", "e1000,netdev=net"]
+
+
+def uefi_loader_medium(entry, program, boot_name, folder):
+    """The grub-mkrescue ISO on which uefi-run boots the x64 UEFI `program` (whose name
+    on removable media is `boot_name`) through GRUB's `entry`."""
+    tree = os.path.join(folder, "tree")
+    os.makedirs(tree)
+    shutil.copy(program, os.path.join(tree, UEFI_NAME))
+    entries = packaged_grub_entry(tree, UEFI_NAME, BOOT_PACKAGE.installed_name("uefi", boot_name)) \
+        if entry == "packaged" else menu_entry(UEFI_ENTRIES[entry])
+    return grub_iso("x64", tree, folder, entries)
