@@ -5,10 +5,13 @@ it, so the program meets the emulated CPUID. Each start of Wine under emulation
 takes seconds, so the program meets a few models of its own: one without a brand,
 named ones with a brand, and property edge cases, each compared byte for byte (CR LF)
 with cpuid_dump.exe run the same way and with the answer the model is known to give.
-Cases that qemu or Wine itself refuses are reported, and must be the known ones."""
+Cases that qemu or Wine itself refuses are reported, and must be the known ones.
+`WineStarts`: the harness makes a start once more only where Wine failed it."""
+import contextlib
+import io
 import unittest
 
-from harness import check_models, main, models, require_runner
+from harness import check_models, main, models, require_runner, started_run
 
 # The models of each bitness (harness.MODELS holds what each answers).
 ON_BOTH = ["{base},model-id=  spaces around  ", "{base},xlevel=0x80000003", "{base},vendor=NotAnyVendor"]
@@ -25,5 +28,29 @@ class WindowsOnEmulatedProcessors(unittest.TestCase):
         self.assertEqual(set(refused), REFUSED[self.build.bits])
 
 
+class WineStarts(unittest.TestCase):
+    """A start that Wine itself failed is made once more, and said; a program that
+    failed is not."""
+
+    def test_only_a_start_that_wine_failed_is_made_again(self):
+        require_runner(self.build)
+        # The command, its status, how often it is made, how often it is said that Wine
+        # failed it.
+        for argv, status, tries, said_failed in [
+            (["C:\\no-such-program.exe"], 53, 2, 2),  # the loader's own error: it finds no program
+            (["cmd", "/c", "exit", "3"], 3, 1, 0),
+        ]:
+            with self.subTest(argv=argv):
+                made, said = [], io.StringIO()
+
+                def attempt():
+                    made.append(argv)
+                    return started_run(self.build.wine.command(argv))
+                with contextlib.redirect_stderr(said):
+                    result = self.build.wine.attempts(attempt)
+                self.assertEqual((result.returncode, len(made)), (status, tries))
+                self.assertEqual(said.getvalue().count("Wine failed to start"), said_failed)
+
+
 if __name__ == "__main__":
-    main(__doc__, [WindowsOnEmulatedProcessors])
+    main(__doc__, [WindowsOnEmulatedProcessors, WineStarts])
