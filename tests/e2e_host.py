@@ -2,9 +2,10 @@
 """End-to-end checks of the built program on the machine's own processor, natively or,
 for a Windows program, under Wine: the report against the processor's raw answer (as
 the cpuid_dump oracle built the same way prints it) and against the kernel's
-/proc/cpuinfo, and what it does with arguments, an environment, pipes, files and
-failed writes, and that its streams end with it; `ReaderGone`: a Linux program whose reader went away ends as a Unix
-tool does. `Static`: a statically linked program needs nothing of the system."""
+/proc/cpuinfo, what it does with arguments, an environment, pipes, files and failed
+writes, and that nothing holds its streams once it has exited; `ReaderGone`: a Linux
+program whose reader went away ends as a Unix tool does. `Static`: a statically
+linked program needs nothing of the system."""
 import os
 import selectors
 import shutil

@@ -9,6 +9,8 @@ Cases that qemu or Wine itself refuses are reported, and must be the known ones.
 `WineStarts`: the harness makes a start once more only where Wine failed it."""
 import contextlib
 import io
+import os
+import tempfile
 import unittest
 
 from harness import check_models, main, models, require_runner, started_run
@@ -28,9 +30,34 @@ class WindowsOnEmulatedProcessors(unittest.TestCase):
         self.assertEqual(set(refused), REFUSED[self.build.bits])
 
 
+# A /run/user/<uid> folder that appears, as a user's login makes it, in a user and mount
+# namespace whose user is root, as wine-run's are.
+WITH_RUN_USER = ["unshare", "--map-root-user", "--mount", "sh", "-c",
+                 'mount -t tmpfs none /run && mkdir -p /run/user/0 && exec "$@"', "sh"]
+
+
 class WineStarts(unittest.TestCase):
-    """A start that Wine itself failed is made once more, and said; a program that
-    failed is not."""
+    """Every program runs in the test's instance, whatever its environment; a start
+    that Wine itself failed is made once more, and said; a program that failed is
+    not."""
+
+    def test_every_program_runs_in_the_instance(self):
+        require_runner(self.build)
+        wine = self.build.wine
+        with tempfile.TemporaryDirectory() as folder:
+            for what, wrapper, environment in [
+                ("an empty environment", [], {}),
+                ("another TMPDIR, WINEPREFIX and HOME", [],
+                 dict(os.environ, TMPDIR=folder, WINEPREFIX=os.path.join(folder, "prefix"), HOME=folder)),
+                ("a /run/user folder that appeared", WITH_RUN_USER, None),
+            ]:
+                with self.subTest(what):
+                    command = wrapper + wine.command([self.build.program])
+                    mark = os.path.getsize(wine.server_log)
+                    pid, _, result = started_run(command, env=environment)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertIn(result.returncode, (0, 255))
+                    self.assertTrue(wine.trace_of(pid, mark)[1], "not a process of the instance's server")
 
     def test_only_a_start_that_wine_failed_is_made_again(self):
         require_runner(self.build)

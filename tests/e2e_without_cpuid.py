@@ -22,9 +22,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (MODELS, PRESS_A_KEY, attempts, command, disassembly, expected_from_dump, expected_report, free_port,
-                     line_ends, main, program_stderr, require_runner, require_seabios, require_tool, run, run_program,
-                     under_wine)
+from harness import (MODELS, PRESS_A_KEY, attempts, command, disassembly, expected_from_dump, expected_report,
+                     free_port, line_ends, main, program_stderr, require_runner, require_seabios, require_tool, run,
+                     run_program, under_wine)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
@@ -71,7 +71,8 @@ class WithoutCpuid(unittest.TestCase):
                         os.remove(settings["socket"])
                     program = subprocess.Popen(command(self.build, self.build.program, self.cpu),
                                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                               stderr=subprocess.PIPE, env=dict(os.environ, QEMU_GDB=settings["socket"]))
+                                               stderr=subprocess.PIPE,
+                                               env=dict(os.environ, QEMU_GDB=settings["socket"]))
                     for _ in range(1200):  # qemu opens the socket before the loader runs
                         if os.path.exists(settings["socket"]) or program.poll() is not None:
                             break

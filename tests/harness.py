@@ -1,10 +1,10 @@
 """What the test harnesses share: one `run`, the build under test handed to each test
 class as its description (build.json, which CMake writes), how a program runs
-(natively, under qemu-user, under Wine in an instance of the test's own), the report that a processor's raw answer
-calls for, one outcome shape for a case run on an emulated processor, what objdump
-reads of a program, packing a build and reading what was packed, copies of the
-sources built at other places and times, and what a missing tool means (a skip, and
-under CI=true a failure)."""
+(natively, under qemu-user, under Wine in an instance of the test's own), the report
+that a processor's raw answer calls for, one outcome shape for a case run on an
+emulated processor, what objdump reads of a program, packing a build and reading what
+was packed, copies of the sources built at other places and times, and what a missing
+tool means (a skip, and under CI=true a failure)."""
 import argparse
 import concurrent.futures
 import contextlib
@@ -373,18 +373,18 @@ class WineInstance:
         for number in (1, 2):
             mark = os.path.getsize(self.server_log)
             pid, stderr, wanted = attempt()
-            trace = self.trace_of(pid, mark, stderr)
-            if trace is None:
+            trace, reached = self.trace_of(pid, mark)
+            if reached or not trace and any(not WINE_OWN_LINE.match(line) for line in (stderr or b"").splitlines()):
                 return wanted
             print(f"\nWine failed to start process {pid} (attempt {number} of 2): it never reached its program."
                   f"\nIts standard error:\n{shown(stderr, 2000)}\nThe end of the server's log of it "
-                  f"({self.server_log}):\n{shown(b''.join(trace.splitlines(keepends=True)[-30:]))}", file=sys.stderr)
+                  f"({self.server_log}):\n{shown(b''.join(trace[-30:])) or '(nothing: it never got that far)'}",
+                  file=sys.stderr)
         return wanted
 
-    def trace_of(self, pid, mark, stderr=b""):
-        """The server's log of process `pid` from `mark` on, when it shows a start that
-        Wine failed; None when the process reached its program or was refused before
-        Wine, in other words than Wine's."""
+    def trace_of(self, pid, mark):
+        """The lines of the server's log about process `pid` from `mark` on, and whether
+        they show it reach its program's entry point."""
         with open(self.server_log, "rb") as log:
             log.seek(mark)
             lines = log.read().splitlines(keepends=True)
@@ -399,12 +399,10 @@ class WineInstance:
             elif line.startswith(thread):
                 own.append(line)
                 if line.startswith(thread + b"init_process_done() = 0 "):
-                    return None
+                    return own, True
                 if line.startswith(thread + b"*killed*"):  # its id may serve another thread from here on
                     break
-        if not own and any(not WINE_OWN_LINE.match(line) for line in (stderr or b"").splitlines()):
-            return None
-        return b"".join(own) or b"(nothing: it never got as far as the server)\n"
+        return own, False
 
 
 # The report that an answer calls for.
