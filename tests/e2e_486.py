@@ -10,7 +10,7 @@ import re
 import tempfile
 import unittest
 
-from harness import command, disassembly, main, require_runner, run
+from harness import command, disassembly, main, require_runner, run_program
 
 # Instructions that a 486 lacks, as objdump and qemu spell them (AT&T, with or without
 # a size suffix): the Pentium's (RDTSC, RDMSR, CMPXCHG8B, MMX), the P6's (CMOV, FCMOV,
@@ -65,7 +65,7 @@ class On486(unittest.TestCase):
                 env = dict(os.environ, QEMU_LOG="in_asm", QEMU_LOG_FILENAME=log,
                            QEMU_DFILTER=f"{start:#x}..{end - 1:#x}")
                 with open(output or os.devnull, "wb") as out:
-                    result = run(command(self.build, self.build.program, cpu), env=env, stdout=out)
+                    result = run_program(self.build, command(self.build, self.build.program, cpu), env=env, stdout=out)
                 with open(log) as text:
                     return case, result.returncode, list(executed_instructions(text.read()))
 

@@ -2,18 +2,69 @@
 """End-to-end checks of the built program on the machine's own processor, natively or,
 for a Windows program, under Wine: the report against the processor's raw answer (as
 the cpuid_dump oracle built the same way prints it) and against the kernel's
-/proc/cpuinfo, and what it does with arguments, an environment, pipes, files and
-failed writes; `ReaderGone`: a Linux program whose reader went away ends as a Unix
-tool does. `Static`: a statically linked program needs nothing of the system."""
+/proc/cpuinfo, what it does with arguments, an environment, pipes, files and failed
+writes, and that nothing holds its streams once it has exited; `ReaderGone`: a Linux
+program whose reader went away ends as a Unix tool does. `Static`: a statically
+linked program needs nothing of the system."""
 import os
+import selectors
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
-from harness import chroot_command, command, expected_from_dump, main, require_runner, run, under_wine
+from harness import attempts, chroot_command, command, expected_from_dump, main, require_runner, run, run_program
+
+# How long after the program's exit its streams may stay open: long enough for a
+# loaded machine to notice, too short for a process that it left behind to hold them.
+STREAMS_END_WITHIN = 0.5
+
+
+def holders(pipe):
+    """The processes that hold a pipe open, as (id, command line)."""
+    wanted = f"pipe:[{os.fstat(pipe.fileno()).st_ino}]"
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if any(os.readlink(f"/proc/{name}/fd/{fd}") == wanted for fd in os.listdir(f"/proc/{name}/fd")):
+                with open(f"/proc/{name}/cmdline", "rb") as cmdline:
+                    found.append((int(name), cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+    return [holder for holder in found if holder[0] != os.getpid()]
+
+
+def streams_after_exit(argv):
+    """Runs a program with both its output streams on pipes: its process id, its
+    standard error, and (its standard output, standard error and status, and for each
+    stream how long after the program's exit it reached end-of-file, None where it did
+    not within STREAMS_END_WITHIN, with the processes that then held it)."""
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    exit_event = os.pidfd_open(process.pid)  # readable once the process has exited
+    read, ended, exited = {process.stdout: b"", process.stderr: b""}, {}, None
+    with process, selectors.DefaultSelector() as selector:
+        for stream in read:
+            selector.register(stream, selectors.EVENT_READ)
+        selector.register(exit_event, selectors.EVENT_READ)
+        deadline = time.monotonic() + 120
+        while exited is None or len(ended) < 2 and time.monotonic() <= exited + STREAMS_END_WITHIN:
+            assert time.monotonic() < deadline, "the program did not end"
+            for key, _ in selector.select(timeout=0.05):
+                if key.fileobj == exit_event:
+                    exited = time.monotonic()
+                    selector.unregister(exit_event)
+                elif data := os.read(key.fd, 65536):
+                    read[key.fileobj] += data
+                else:
+                    ended[key.fileobj] = time.monotonic()
+                    selector.unregister(key.fileobj)
+        ends = [(ended[stream] - exited, []) if stream in ended else (None, holders(stream)) for stream in read]
+        os.close(exit_event)
+        status = process.wait()
+    return process.pid, read[process.stderr], (read[process.stdout], read[process.stderr], status, ends)
 
 
 class Host(unittest.TestCase):
@@ -22,8 +73,8 @@ class Host(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_runner(cls.build)
-        dump = run(command(cls.build, cls.build.oracle))
-        assert dump.returncode == 0, dump.stderr
+        dump = run_program(cls.build, command(cls.build, cls.build.oracle))
+        assert (dump.returncode, dump.stderr) == (0, b""), f"the oracle exited {dump.returncode}: {dump.stderr!r}"
         cls.expected, cls.expected_status = expected_from_dump(cls.build, dump.stdout)
 
     def program(self):
@@ -35,7 +86,15 @@ class Host(unittest.TestCase):
         self.assertEqual(result.returncode, self.expected_status)
 
     def test_report_is_the_processors_own_answer(self):
-        self.assert_report(run(self.program()))
+        self.assert_report(run_program(self.build, self.program()))
+
+    def test_streams_end_with_the_program(self):
+        # Nothing that the program leaves behind holds its output.
+        stdout, stderr, status, ends = attempts(self.build, lambda: streams_after_exit(self.program()))
+        self.assertEqual((stdout, stderr, status), (self.expected, b"", self.expected_status))
+        for name, (seconds, held_by) in zip(("standard output", "standard error"), ends):
+            self.assertIsNotNone(seconds, f"{name} still open {STREAMS_END_WITHIN} s after the program's exit, "
+                                          f"held by {held_by}")
 
     def test_agrees_with_the_kernel(self):
         try:
@@ -44,7 +103,7 @@ class Host(unittest.TestCase):
                               if b":" in line)
         except OSError:
             self.skipTest("no /proc/cpuinfo")
-        lines = run(self.program()).stdout.replace(b"\r\n", b"\n").split(b"\n")
+        lines = run_program(self.build, self.program()).stdout.replace(b"\r\n", b"\n").split(b"\n")
         self.assertEqual(lines[1][1:-1], fields[b"vendor_id\t"].strip())
         if lines[2] == b"Brand reported:":
             # The kernel trims the spaces around the brand; the program keeps them.
@@ -58,38 +117,35 @@ class Host(unittest.TestCase):
             (["--version"], {"LANG": "de_DE.UTF-8", "LC_ALL": "C", "POSIXLY_CORRECT": "1"}),
         ]:
             with self.subTest(arguments=arguments, environment=environment):
-                if under_wine(self.build) and environment is not None:
-                    environment = dict(environment, **{k: v for k, v in os.environ.items()
-                                                       if k in ("WINEPREFIX", "PATH", "HOME")})
-                self.assert_report(run(self.program() + arguments, env=environment))
+                self.assert_report(run_program(self.build, self.program() + arguments, env=environment))
 
     def test_same_bytes_through_a_pipe_and_into_a_file(self):
-        pipe = subprocess.Popen(self.program(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL)
-        reader = run(["cat"], stdin=pipe.stdout)
-        pipe.stdout.close()
-        self.assertEqual(pipe.stderr.read(), b"")
-        pipe.stderr.close()
-        self.assertEqual(pipe.wait(timeout=120), self.expected_status)
-        self.assertEqual(reader.stdout, self.expected)
+        def through_a_pipe():
+            with subprocess.Popen(self.program(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL) as pipe:
+                reader = run(["cat"], stdin=pipe.stdout)
+                pipe.stdout.close()
+                stderr = pipe.stderr.read()
+                return pipe.pid, stderr, (reader.stdout, stderr, pipe.wait(timeout=120))
+        self.assertEqual(attempts(self.build, through_a_pipe), (self.expected, b"", self.expected_status))
         # A file with a name, as a shell's redirection opens it.
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "report")
             with open(path, "wb") as file:
-                result = run(self.program(), stdout=file)
+                result = run_program(self.build, self.program(), stdout=file)
             with open(path, "rb") as file:
                 self.assertEqual((file.read(), result.returncode, result.stderr),
                                  (self.expected, self.expected_status, b""))
 
     def test_full_disk_is_a_write_error(self):
         with open("/dev/full", "wb") as full:
-            result = run(self.program(), stdout=full)
+            result = run_program(self.build, self.program(), stdout=full)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.replace(b"\r\n", b"\n"),
                          b"whichcpu: write error: No space left on device\n")
 
     def test_closed_standard_output_is_a_write_error(self):
-        result = run(["sh", "-c", 'exec "$@" >&-', "sh"] + self.program())
+        result = run_program(self.build, ["sh", "-c", 'exec "$@" >&-', "sh"] + self.program())
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.replace(b"\r\n", b"\n"),
                          b"whichcpu: write error: Bad file descriptor\n")

@@ -22,9 +22,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (DOS_1_CALLS, DOS_1_LINE, MODELS, PRESS_A_KEY, command, disassembly, expected_from_dump,
+from harness import (DOS_1_CALLS, DOS_1_LINE, MODELS, PRESS_A_KEY, attempts, command, disassembly, expected_from_dump,
                      expected_report, line_ends, main, program_stderr, require_runner, require_seabios, require_tool,
-                     run, under_wine, until_listening)
+                     run, run_program, under_wine, until_listening)
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
@@ -65,12 +65,19 @@ class WithoutCpuid(unittest.TestCase):
 
             if under_wine(self.build):
                 settings["socket"] = os.path.join(folder, "gdb")
-                program = subprocess.Popen(command(self.build, self.build.program, self.cpu),
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                           env=dict(os.environ, QEMU_GDB=settings["socket"]))
-                until_listening(settings["socket"], program)  # once Wine's prefix is ready
-                gdb = run(gdb_command(settings))
-                out, err = program.communicate(timeout=120)
+
+                def under_the_stub():
+                    if os.path.exists(settings["socket"]):
+                        os.remove(settings["socket"])
+                    program = subprocess.Popen(command(self.build, self.build.program, self.cpu),
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE,
+                                               env=dict(os.environ, QEMU_GDB=settings["socket"]))
+                    until_listening(settings["socket"], program)  # once Wine's prefix is ready
+                    gdb = run(gdb_command(settings))
+                    out, err = program.communicate(timeout=120)
+                    return program.pid, err, (gdb, out, err, program.returncode)
+                gdb, out, err, status = attempts(self.build, under_the_stub)
             else:
                 settings.update(out=os.path.join(folder, "out"), err=os.path.join(folder, "err"))
                 gdb = run(gdb_command(settings, self.build.program))
@@ -78,7 +85,7 @@ class WithoutCpuid(unittest.TestCase):
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
         if under_wine(self.build):
-            self.assertEqual(program.returncode, counts["status"])
+            self.assertEqual(status, counts["status"])
         return out, program_stderr(err), counts
 
     def test_a_386_gets_one_line_status_2_and_no_cpuid(self):
@@ -89,7 +96,7 @@ class WithoutCpuid(unittest.TestCase):
         self.assertGreater(counts["pushf"], 0)
 
     def test_the_same_binary_under_gdb_unchanged_prints_the_report(self):
-        dump = run(command(self.build, self.build.oracle, self.cpu)).stdout
+        dump = run_program(self.build, command(self.build, self.build.oracle, self.cpu)).stdout
         expected, expected_status = expected_from_dump(self.build, dump)
         out, err, counts = self.under_gdb(hide_cpuid=False)
         self.assertEqual((out, err, counts["status"]), (expected, b"", expected_status))

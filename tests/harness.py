@@ -1,12 +1,13 @@
 """What the test harnesses share: one `run`, the build under test handed to each test
 class as its description (build.json, which CMake writes), how a program runs
-(natively, under qemu-user, under Wine), the report that a processor's raw answer
-calls for, one outcome shape for a case run on an emulated processor, what objdump
-reads of a program, packing a build and reading what was packed, copies of the
-sources built at other places and times, and what a missing tool means (a skip, and
-under CI=true a failure)."""
+(natively, under qemu-user, under Wine in an instance of the test's own), the report
+that a processor's raw answer calls for, one outcome shape for a case run on an
+emulated processor, what objdump reads of a program, packing a build and reading what
+was packed, copies of the sources built at other places and times, and what a missing
+tool means (a skip, and under CI=true a failure)."""
 import argparse
 import concurrent.futures
+import contextlib
 import dataclasses
 import json
 import os
@@ -19,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import types
 import unittest
@@ -72,13 +74,27 @@ def main(doc, classes):
     parser.add_argument("suites", nargs="*", help="test classes to run: " + ", ".join(c.__name__ for c in classes))
     arguments = parser.parse_args()
     build = description_of(os.path.dirname(os.path.abspath(arguments.build_description)))
+    cleanups = contextlib.ExitStack()
+    if under_wine(build):
+        # One Wine instance for the test's programs, booted at the first of them.
+        folder = cleanups.enter_context(tempfile.TemporaryDirectory(prefix="whichcpu-wine-"))
+        build.wine = WineInstance(build.runner, folder, cleanups.callback)
     suite = unittest.TestSuite()
     for test_class in classes:
         if not arguments.suites or test_class.__name__ in arguments.suites:
             bound = type(test_class.__name__, (test_class,), {"build": build, "__doc__": test_class.__doc__,
                                                      "__module__": test_class.__module__})
             suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(bound))
-    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
+    passed = False
+    try:
+        passed = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
+    finally:
+        try:
+            cleanups.close()
+        except AssertionError as failure:
+            print(f"the clean-up failed: {failure}", file=sys.stderr)
+            passed = False
+    sys.exit(0 if passed else 1)
 
 
 # What a missing tool means.
@@ -153,13 +169,24 @@ def require_runner(build, emulated=False):
 
 
 def command(build, program, cpu=None):
-    """The command line that runs `program` natively or under Wine, on the host's
-    processor or on the emulated model `cpu`."""
+    """The command line that runs `program` natively or under Wine (in the test's
+    instance), on the host's processor or on the emulated model `cpu`."""
     if under_wine(build):
-        return build.runner + (["--cpu", cpu] if cpu else []) + [program]
+        return build.wine.command([program], cpu)
     if cpu is not None:
         return [build.qemu, "-cpu", cpu, program]
     return [program]
+
+
+def attempts(build, attempt):
+    """What `attempt()` gives, which starts one program of the build: under Wine made
+    once more where Wine failed that start (WineInstance.attempts)."""
+    return build.wine.attempts(attempt) if under_wine(build) else attempt()[2]
+
+
+def run_program(build, argv, timeout=120, **kwargs):
+    """`run` of a command that starts one program of the build (`command`)."""
+    return attempts(build, lambda: started_run(argv, timeout, **kwargs))
 
 
 def program_stderr(stderr):
@@ -230,61 +257,166 @@ def end_wine_processes(prefix, folder):
     raise AssertionError(f"processes of the Wine prefix {prefix} survive SIGKILL: {left}")
 
 
-class WinePrefix:
-    """A Wine prefix of a test's own in `folder`, for the build's `runner` (wine-run,
-    which makes its prefix in TMPDIR). Its clean-up, handed to `add_cleanup`, ends its
-    server (`wineserver -k`) and then every process of the prefix that is left,
-    however the test went."""
+# The files of a template prefix that a copy shares with it, by hard link: Wine's own
+# code and tables, copied from its installation, which only an update of the prefix
+# rewrites (wine-run's template is never updated). Every other file is copied: Wine
+# writes some in place, among them a registry file that has more than one link.
+SHARED_SUFFIXES = (".dll", ".exe", ".drv", ".sys", ".ocx", ".cpl", ".acm", ".tlb", ".ax", ".ds", ".nls", ".vxd",
+                   ".com", ".msstyles")
+
+
+def copy_of_prefix(template, prefix):
+    """A new prefix at `prefix` with what the template holds, in a tenth of a second
+    where making one takes half a minute. Not the file in which Debian's Wine names its
+    server's folder: each instance's server names its own."""
+    for folder, folders, names in os.walk(template):
+        place = os.path.join(prefix, os.path.relpath(folder, template))
+        os.makedirs(place)
+        for name in folders + names:
+            source, copy = os.path.join(folder, name), os.path.join(place, name)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), copy)
+            elif name in names and not (folder == template and name == "wineserver"):
+                try:
+                    if not name.lower().endswith(SHARED_SUFFIXES):
+                        raise OSError("a file Wine may write")
+                    os.link(source, copy)
+                except OSError:  # also where the template lies on another file system
+                    shutil.copy2(source, copy)
+
+
+# What Wine itself writes to a program's standard error, as it begins each line.
+WINE_OWN_LINE = re.compile(rb"(wine|wine client error|preloader)[: ]")
+
+
+def started_run(argv, timeout=120, **kwargs):
+    """`run` of a command that starts one program, as (its process id, what it wrote to
+    standard error, its completed process), for `WineInstance.attempts`."""
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    with subprocess.Popen(argv, **kwargs) as process:
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
+    return process.pid, stderr, subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
+
+
+class WineInstance:
+    """A Wine instance of a test's own in `folder`, for the build's `runner` (wine-run):
+    its prefix, a copy of wine-run's template, and one persistent server, started and
+    booted before the first program and ended after the last. (A program started where
+    no server runs boots an instance for itself alone, whose services inherit its
+    streams and hold them for seconds after it exits; under load some of them crash
+    into them.) The server's trace is its log, `server.log`, and what the instance's
+    services write goes to `boot.log`. The clean-up, handed to `add_cleanup`, ends the
+    server and then, by their ids, every process of the prefix that is left, says
+    which it had to end, and fails if one survives, however the test went."""
 
     def __init__(self, runner, folder, add_cleanup):
         self.runner, self.folder = runner, folder
-        self.env = dict(os.environ, TMPDIR=folder)
-        self.prefix = succeed(runner + ["--prefix"], env=self.env).decode().strip()
-        self.server_env = dict(self.env, WINEPREFIX=self.prefix)
+        self.prefix = os.path.join(folder, "prefix")
+        self.server_log, self.boot_log = (os.path.join(folder, name) for name in ("server.log", "boot.log"))
+        self.lock = threading.Lock()
+        self.booted = None  # None, or how the boot went: True, or the error it raised
         add_cleanup(self.clean_up)
 
-    def clean_up(self):
-        run(["wineserver", "-k"], env=self.server_env)
-        end_wine_processes(self.prefix, self.folder)
+    def command(self, argv, cpu=None):
+        """The command line that runs `argv` in the instance, on the host's processor or on
+        the emulated model `cpu`; the instance is booted first, when it is not yet."""
+        self.boot()
+        return self.runner + ["--in", self.folder] + (["--cpu", cpu] if cpu else []) + list(argv)
 
     def run(self, *argv, cwd=None, **kwargs):
-        """A program run in the prefix, in `folder` unless told otherwise."""
-        return run(self.runner + list(argv), env=self.env, cwd=cwd or self.folder, timeout=600, **kwargs)
+        """A program run in the instance, in `folder` unless told otherwise."""
+        return self.attempts(lambda: started_run(self.command(argv), timeout=600, cwd=cwd or self.folder, **kwargs))
 
-    def answers(self, attempts=5):
-        """Waits until a Wine program runs in the prefix. Under load the first ones can
-        fail while Wine's server comes up: each such failure is said, and tried again
-        a second later."""
-        for attempt in range(1, attempts + 1):
-            # Not through pipes: the services this may start would hold them open.
-            with tempfile.TemporaryFile() as stderr:
-                result = self.run("cmd", "/c", "exit", stdout=subprocess.DEVNULL, stderr=stderr)
-                if result.returncode == 0:
-                    return
-                stderr.seek(0)
-                print(f"Wine did not answer yet (attempt {attempt} of {attempts}, status {result.returncode}): "
-                      f"{shown(stderr.read(), 400)}", file=sys.stderr)
-            time.sleep(1)
-        raise AssertionError(f"Wine did not answer in {attempts} attempts")
+    def boot(self, started=lambda: None):
+        """Starts the server, persistent (with -d, its trace in its log) and alone in the
+        prefix, then boots the instance with its output in `boot.log`. `started` is
+        called once it is up. Once only: a later call raises what the first one did."""
+        with self.lock:
+            if self.booted is None:
+                self.booted = AssertionError("the boot of the Wine instance did not end")
+                try:
+                    self.start(started)
+                    self.booted = True
+                except BaseException as failure:
+                    self.booted = failure
+                    raise
+            elif self.booted is not True:
+                raise self.booted
 
-    def start_persistent_server(self, started=lambda: None):
-        """One Wine server and its services for many steps, rather than a start of
-        them for each (half a second a step here, more under load). The first program
-        makes the prefix; once every process of it has ended, `wineserver -p` starts
-        the persistent server alone (it returns once the server listens), and the
-        server is the prefix's one process before the next program runs, so that no
-        program can start a second server beside it, which `wineserver -k` would not
-        reach. Started without the pipes of a step, which it would hold. `started` is
-        called once it is up."""
-        self.answers()
-        succeed(["wineserver", "-w"], env=self.server_env)
-        left = wait_for_no_wine_processes(self.prefix, self.folder, 60)
-        assert not left, f"the prefix's first programs are still running: {left}"
-        succeed(["wineserver", "-p"], env=self.server_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start(self, started):
+        if run(["unshare", "--map-root-user", "--mount", "true"]).returncode != 0:
+            missing("a user namespace for Wine's processes (wine-run)")
+        copy_of_prefix(succeed(self.runner + ["--template"]).decode().strip(), self.prefix)
+        with open(self.server_log, "wb") as log:
+            succeed(self.runner + ["--in", self.folder, "--server", "-p", "-d1"], stdout=subprocess.DEVNULL,
+                    stderr=log)
         running = wine_processes(self.prefix, self.folder)
         assert len(running) == 1 and "wineserver" in running[0][1], f"not the persistent server alone: {running}"
+        with open(self.boot_log, "wb") as log:
+            boot = self.tried(lambda: started_run(self.runner + ["--in", self.folder, "--boot"], timeout=600,
+                                                     cwd=self.folder, stdout=log, stderr=log))
+        with open(self.boot_log, "rb") as log:
+            assert boot.returncode == 0, f"wineboot exited {boot.returncode}: {shown(log.read())}"
         started()
-        self.answers()
+
+    def clean_up(self):
+        if self.booted is not None:
+            run(self.runner + ["--in", self.folder, "--server", "-k"])
+        end_wine_processes(self.prefix, self.folder)
+
+    def attempts(self, attempt):
+        """What `attempt()` gives, which starts one program in the instance and returns
+        its process id, what it wrote to standard error (None: not known) and what the
+        caller wants of it. When Wine itself failed that start, it is said on standard
+        error and made once more: the server's log shows that the process never reached
+        its program's entry point, and it either got as far as the server or wrote
+        nothing but Wine's own words (qemu and the loader's C library, which refuse some
+        models before Wine runs, say so in theirs). A run of the program, whatever it
+        did, is never made again. The instance is booted first, when it is not yet."""
+        self.boot()
+        return self.tried(attempt)
+
+    def tried(self, attempt):
+        for number in (1, 2):
+            mark = os.path.getsize(self.server_log)
+            pid, stderr, wanted = attempt()
+            trace, reached = self.trace_of(pid, mark)
+            if reached or not trace and any(not WINE_OWN_LINE.match(line) for line in (stderr or b"").splitlines()):
+                return wanted
+            print(f"\nWine failed to start process {pid} (attempt {number} of 2): it never reached its program."
+                  f"\nIts standard error:\n{shown(stderr, 2000)}\nThe end of the server's log of it "
+                  f"({self.server_log}):\n{shown(b''.join(trace[-30:])) or '(nothing: it never got that far)'}",
+                  file=sys.stderr)
+        return wanted
+
+    def trace_of(self, pid, mark):
+        """The lines of the server's log about process `pid` from `mark` on, and whether
+        they show it reach its program's entry point."""
+        with open(self.server_log, "rb") as log:
+            log.seek(mark)
+            lines = log.read().splitlines(keepends=True)
+        first = re.compile(rb"([0-9a-f]{4,}): init_first_thread\( unix_pid=%d," % pid)
+        own = []
+        for line in lines:
+            if not own:
+                found = first.match(line)
+                if found:
+                    thread = found[1] + b": "
+                    own.append(line)
+            elif line.startswith(thread):
+                own.append(line)
+                if line.startswith(thread + b"init_process_done() = 0 "):
+                    return own, True
+                if line.startswith(thread + b"*killed*"):  # its id may serve another thread from here on
+                    break
+        return own, False
 
 
 # The report that an answer calls for.
@@ -386,11 +518,11 @@ class Outcome:
 
 
 def on_model(build, cpu):
-    dump = run(command(build, build.oracle, cpu))
+    dump = run_program(build, command(build, build.oracle, cpu))
     if dump.returncode != 0:
         return Outcome(cpu, refused=program_stderr(dump.stderr).decode(errors="replace").strip()
                        or f"status {dump.returncode}")
-    result = run(command(build, build.program, cpu))
+    result = run_program(build, command(build, build.program, cpu))
     return Outcome(cpu, expected=expected_from_dump(build, dump.stdout) + (b"",),
                    actual=(result.stdout, result.returncode, program_stderr(result.stderr)))
 

@@ -21,7 +21,7 @@ import uuid
 import zipfile
 
 from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, next_version, pack, require_tool,
-                     rpm_query, run, self_signed_certificate, sources_of_version, succeed, wine_processes, WinePrefix)
+                     rpm_query, run, self_signed_certificate, sources_of_version, succeed, wine_processes, WineInstance)
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
@@ -376,9 +376,7 @@ class Msi(unittest.TestCase):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
         cls.package = pack(cls.build.build, "MSI", os.path.join(cls.scratch.name, "msi"))
-        cls.wine_prefix = WinePrefix(cls.build.runner, cls.scratch.name, cls.addClassCleanup)
-        cls.prefix, cls.wine = cls.wine_prefix.prefix, cls.wine_prefix.run
-        cls.wine_prefix.start_persistent_server()
+        cls.prefix, cls.wine = cls.build.wine.prefix, cls.build.wine.run
         cls.direct = cls.wine(cls.build.program)
 
     def msiexec(self, *argv):
@@ -455,8 +453,8 @@ class Msi(unittest.TestCase):
             raise SetUpFailed()
         with tempfile.TemporaryDirectory() as folder:
             with self.assertRaises(SetUpFailed), contextlib.ExitStack() as cleanups:
-                wine = WinePrefix(self.build.runner, folder, cleanups.callback)
-                wine.start_persistent_server(started=fail)
+                wine = WineInstance(self.build.runner, folder, cleanups.callback)
+                wine.boot(started=fail)
             self.assertEqual(wine_processes(wine.prefix, folder), [])
 
     def test_notices_travel_with_the_program(self):

@@ -30,7 +30,7 @@ import zipfile
 from harness import (PRESS_A_KEY, build_preset, chroot_command, commit_date, copy_of_the_sources, description_of,
                      files_under, in_two_copies, main, missing, msi_extract, next_version, pack, require_seabios,
                      require_tool, rpm_query, run, shown, self_signed_certificate, sources_of_version, succeed,
-                     without_source_date_epoch, WinePrefix)
+                     without_source_date_epoch, WineInstance)
 from release_fixtures import Registry, TimeStampingAuthority, authenticode_key, openpgp_key
 
 
@@ -553,12 +553,9 @@ class ReleaseCommand(unittest.TestCase):
             # Its processes end before its folder goes.
             with self.subTest(artefact=name), tempfile.TemporaryDirectory() as folder, \
                     contextlib.ExitStack() as cleanups:
-                wine = WinePrefix(runner, folder, cleanups.callback)
-                with tempfile.TemporaryFile() as output:
-                    installed = wine.run("msiexec", "/i", os.path.join(self.artefacts, name), "/qn",
-                                         stdout=output, stderr=output)
-                self.assertEqual(installed.returncode, 0)
-                run(["wineserver", "-w"], env=wine.server_env)
+                wine = WineInstance(runner, folder, cleanups.callback)
+                installed = wine.run("msiexec", "/i", os.path.join(self.artefacts, name), "/qn")
+                self.assertEqual(installed.returncode, 0, installed.stderr)
                 with open(os.path.join(wine.prefix, "drive_c/Program Files/whichcpu/whichcpu.exe"), "rb") as program, \
                         open(msi_extract(os.path.join(self.artefacts, name), os.path.join(folder, "x"), "whichcpu.exe"),
                              "rb") as signed:
