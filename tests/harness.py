@@ -351,8 +351,8 @@ class WineInstance:
                 raise self.booted
 
     def start(self, started):
-        if run(["unshare", "--map-root-user", "--mount", "true"]).returncode != 0:
-            missing("a user namespace for Wine's processes (wine-run)")
+        if run(self.runner + ["--namespace"]).returncode != 0:
+            missing("a mount namespace for Wine's processes (wine-run --namespace)")
         copy_of_prefix(succeed(self.runner + ["--template"]).decode().strip(), self.prefix)
         with open(self.server_log, "wb") as log:
             succeed(self.runner + ["--in", self.folder, "--server", "-p", "-d1"], stdout=subprocess.DEVNULL,
