@@ -30,10 +30,11 @@ class WindowsOnEmulatedProcessors(unittest.TestCase):
         self.assertEqual(set(refused), REFUSED[self.build.bits])
 
 
-# A /run/user/<uid> folder that appears, as a user's login makes it, in a user and mount
-# namespace whose user is root, as wine-run's are.
-WITH_RUN_USER = ["unshare", "--map-root-user", "--mount", "sh", "-c",
-                 'mount -t tmpfs none /run && mkdir -p /run/user/0 && exec "$@"', "sh"]
+# A /run/user/<uid> folder that appears, as a user's login makes it, in a mount
+# namespace whose user is root, as wine-run's are (root makes one by itself, anyone else
+# inside a user namespace of their own).
+WITH_RUN_USER = ["unshare"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + [
+    "--mount", "sh", "-c", 'mount -t tmpfs none /run && mkdir -p /run/user/0 && exec "$@"', "sh"]
 
 
 class WineStarts(unittest.TestCase):

@@ -155,7 +155,8 @@ def chroot_command():
 # How a program of the build runs.
 
 def under_wine(build):
-    return build.runs_under == "wine"
+    # A build that makes no program of its own (release-command) runs none anywhere.
+    return getattr(build, "runs_under", None) == "wine"
 
 
 def require_runner(build, emulated=False):
