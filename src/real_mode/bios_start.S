@@ -173,6 +173,7 @@ in_segment_0:
     jnz 1b
     mov $real_mode_cannot_load_text, %si
     call bios_write_text
+    // falls through: the line said, to the hand-back
 
 hand_back:
     // To the next boot device, with a CD's floppy emulation ended first, as the BIOS
