@@ -41,7 +41,7 @@
 .set screen_services, 0x10
 .set keyboard_services, 0x16
 .set boot_next_device, 0x18
-.set disk_reset, 0x00
+.set disk_reset, 0x00              // the drive, before it is read again
 .set disk_read_one, 0x0201         // by cylinder, head and sector: one sector
 .set disk_geometry, 0x08           // the last cylinder, head and sector of the drive
 .set disk_read_lba, 0x42           // int 13h extensions: by the packet at DS:SI
@@ -54,7 +54,7 @@
 // cylinder in CH and CL's bits 6-7.
 .set sector_bits, 0x3f
 .set first_sector, 0x0001          // in CX: cylinder 0, sector 1, the boot sector's
-.set disk_tries, 3
+.set disk_tries, 3                 // the reads of the rest: by LBA, then sector by sector
 // The boot protocol's setup header: its magic ("HdrS"), its version, and the segment
 // that a loader leaves in CS, 20h past the image's own.
 .set linux_magic, 0x53726448
@@ -93,8 +93,9 @@
 .globl emulation_status, emulation_status_bytes
 .set emulation_status, 0x0600
 .set emulation_status_bytes, 19
-// The boot protocol's values of the setup header's fields (the sectors after the boot
-// sector) that are not 0: vid_mode's "normal", the screen as the BIOS set it;
+// The boot protocol's values of the setup header's fields that are neither 0 nor the
+// program's own (the header: at the boot sector's end, .boot.table, and the next
+// sector's start, .setup_header): vid_mode's "normal", the screen as the BIOS set it;
 // start_sys_seg's old fixed segment; initrd_addr_max as loaders take it for a kernel of
 // a protocol before 2.03; and boot_flag, the boot sector's signature.
 .set normal_video_mode, 0xffff
@@ -163,7 +164,7 @@ in_segment_0:
     call boot_disk
     pop %ax
     jc 6f                       // no use reading on after a failed read
-    add $sector_size >> 8, %bh
+    add $sector_size >> 8, %bh  // the next sector's place: BX's next 512 bytes
     cmp $image_end_page, %bh
     jb 4b
     call run_if_whole
@@ -319,7 +320,7 @@ serial_write:
     loopz 1b
     pop %ax
     jz serial_given_up          // it never took one
-    sub $serial_line_status, %dx
+    sub $serial_line_status - serial_data, %dx
     out %al, %dx
 9:  ret
 
@@ -335,9 +336,9 @@ serial_receive:
     in %dx, %al
     test $received, %al
     jz 9f
-    sub $serial_line_status, %dx
+    sub $serial_line_status - serial_data, %dx
     in %dx, %al
-    add $serial_line_status, %dx
+    add $serial_line_status - serial_data, %dx
 9:  ret
 
 lba_packet:                     // int 13h extensions' disk address packet:
