@@ -17,15 +17,15 @@
 
 // The stack the program needs below SP. STACK_USED is the most it was seen to touch:
 // dos-run --measure-stack fills the memory between image_end and SP on the stand-in
-// for DOS (tests/dos_stand_in.S) and finds the lowest byte written, on each model of
-// the tests' table and each way the program ends (the report, the no-brand notice,
-// a write error, no CPUID), the stand-in's INT 21h frames included: 536 bytes at most,
-// rounded up to 16 (e2e_real_mode.py holds the program to STACK_USED). STACK_ALLOWANCE
-// is for what else runs on the program's stack: DOS's own pushes there before it
-// moves to a stack of its own (MS-DOS saves the caller's registers: 24 bytes with the
-// INT's frame), a hardware interrupt's handlers, the BIOS's and those of resident
-// programs chained in, wherever the interrupt lands, and a V86 monitor that reflects
-// one.
+// for DOS (tests/fixtures/dos_stand_in.S) and finds the lowest byte written, on each
+// model of the tests' table and each way the program ends (the report, the no-brand
+// notice, a write error, no CPUID), the stand-in's INT 21h frames included: 536 bytes
+// at most, rounded up to 16 (e2e_real_mode.py holds the program to STACK_USED).
+// STACK_ALLOWANCE is for what else runs on the program's stack: DOS's own pushes there
+// before it moves to a stack of its own (MS-DOS saves the caller's registers: 24 bytes
+// with the INT's frame), a hardware interrupt's handlers, the BIOS's and those of
+// resident programs chained in, wherever the interrupt lands, and a V86 monitor that
+// reflects one.
 .globl STACK_USED, STACK_ALLOWANCE
 .set STACK_USED, 544
 .set STACK_ALLOWANCE, 256
