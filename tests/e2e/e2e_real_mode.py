@@ -252,7 +252,7 @@ class BiosProgram(unittest.TestCase):
         # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
         # head and sector on the geometry the BIOS gives, none for a USB stick's tracks
         # on SeaBIOS, a floppy's and a hard disk's.
-        count = symbol(self.build, "lba_packet") + 2
+        count = symbol(self.build, "lba_packet_sectors")
         commands = ["break *0x7c00", "continue", f"set {{unsigned short}}{count:#x} = 0", "delete", "detach"]
         media = {"USB stick (uhci)": ["--from", "usb", "--usb", "uhci"], "floppy": ["--from", "floppy"],
                  "hard disk": ["--from", "disk"]}
