@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """real_mode.py BIOS_PROGRAM DOS_PROGRAM: the sizes of the real-mode programs, the
 bytes of the BIOS program's boot sector that its code, line and data take before the
-partition table (its linker's boot_sector_used, read from the ELF image beside
-BIOS_PROGRAM), and how long the BIOS program takes under SeaBIOS (qemu-system-i386)
-from power-on, the start of qemu, to the report's last line on the serial line: the
-median of ROUNDS boots. Goals: each program under 2 KB (the BIOS program's boot sector
-aside, which loads it), the boot sector's code within its 440 bytes, and the report
+disk signature and the partition table, of the room they have there (its linker's
+boot_sector_used and boot_code_room, read from the ELF image beside BIOS_PROGRAM),
+and how long the BIOS program takes under SeaBIOS (qemu-system-i386) from power-on,
+the start of qemu, to the report's last line on the serial line: the median of
+ROUNDS boots. Goals: each program under 2 KB (the BIOS program's boot sector
+aside, which loads it), the boot sector's code within its room, and the report
 within a second of power-on."""
 import os
 import re
@@ -16,14 +17,13 @@ import time
 
 ROUNDS = int(os.environ.get("ROUNDS", "12"))
 PROMPT = b"Press a key to continue.\r\n"  # the line after the report
-BOOT_CODE_ROOM = 440  # the boot sector's bytes before the disk signature and partition table
 
 
-def boot_sector_used(program):
-    """The linker's boot_sector_used (src/real_mode/bios.ld), from the program's ELF image."""
+def linker_symbol(program, name):
+    """The value of one of the linker's symbols (src/real_mode/bios.ld), from the program's ELF image."""
     symbols = subprocess.run(["nm", os.path.splitext(program)[0] + ".elf"], check=True, capture_output=True,
                              text=True).stdout
-    return int(re.search(r"(?m)^([0-9a-f]+) \w boot_sector_used$", symbols)[1], 16)
+    return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", symbols)[1], 16)
 
 
 def seconds_to_the_report(program):
@@ -47,12 +47,11 @@ def seconds_to_the_report(program):
 def main():
     bios, dos = sys.argv[1:]
     loaded = os.path.getsize(bios) - 512
-    used = boot_sector_used(bios)
+    used, room = linker_symbol(bios, "boot_sector_used"), linker_symbol(bios, "boot_code_room")
     com = os.path.getsize(dos)
     boot = statistics.median(seconds_to_the_report(bios) for _ in range(ROUNDS))
     print(f"BIOS program: {loaded} bytes after its boot sector (goal < 2048: {'met' if loaded < 2048 else 'MISSED'})")
-    print(f"BIOS program's boot sector: {used} of {BOOT_CODE_ROOM} bytes "
-          f"(goal <= {BOOT_CODE_ROOM}: {'met' if used <= BOOT_CODE_ROOM else 'MISSED'})")
+    print(f"BIOS program's boot sector: {used} of {room} bytes (goal <= {room}: {'met' if used <= room else 'MISSED'})")
     print(f"DOS program: {com} bytes (goal < 2048: {'met' if com < 2048 else 'MISSED'})")
     print(f"BIOS program under SeaBIOS: the report {boot:.2f} s after power-on, median of {ROUNDS} "
           f"(goal < 1 s: {'met' if boot < 1 else 'MISSED'})")

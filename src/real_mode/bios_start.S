@@ -17,6 +17,7 @@
 // reads and sets (an 8250-compatible UART).
 .set serial_data, 0                // the byte sent, or received
 .set serial_divisor_low, 0         // with the divisor latch open: the divisor's 2 bytes
+.set serial_divisor_high, 1
 .set serial_line_control, 3
 .set serial_modem_control, 4
 .set serial_line_status, 5
@@ -28,17 +29,32 @@
 .set divisor_latch, 0x80           // line control: the divisor latch open
 .set eight_n_1, 0x03               // line control: 8 data bits, no parity, 1 stop bit
 .set at_115200, 1                  // the divisor of 115200 baud
+.set receiver_bytes, 16            // the most that a receiver holds (a 16550's FIFO)
+.set empty_bus, 0xff               // what a port reads where nothing answers
 // The first interrupt controller's mask register, and its bit of the timer (IRQ 0).
 .set pic_mask, 0x21
 .set timer_interrupt, 0x01
-// The BIOS's services, by their function numbers in AH (AX for the CD's): the disk's
-// (int 13h), the screen's (int 10h) and the keyboard's (int 16h).
+// The BIOS's services, by their interrupts and their function numbers in AH (AX for
+// the CD's): the disk's (int 13h), the screen's (int 10h) and the keyboard's (int 16h);
+// and the boot of the next device (int 18h).
+.set disk_services, 0x13
+.set screen_services, 0x10
+.set keyboard_services, 0x16
+.set boot_next_device, 0x18
+.set disk_reset, 0x00              // the drive, before it is read again
 .set disk_read_one, 0x0201         // by cylinder, head and sector: one sector
 .set disk_geometry, 0x08           // the last cylinder, head and sector of the drive
 .set disk_read_lba, 0x42           // int 13h extensions: by the packet at DS:SI
 .set cd_end_emulation, 0x4b00      // El Torito: terminate the disk emulation
 .set screen_teletype, 0x0e
+.set page_0_grey, 0x0007           // teletype's BH, BL: page 0; grey, in a graphics mode
+.set keyboard_read, 0x00           // waits for a key, and takes it
 .set keyboard_peek, 0x01           // ZF clear when a key waits
+// A sector's place for int 13h AH=02h: the sector (1 to 63) in bits 0-5 of CL, the
+// cylinder in CH and CL's bits 6-7.
+.set sector_bits, 0x3f
+.set first_sector, 0x0001          // in CX: cylinder 0, sector 1, the boot sector's
+.set disk_tries, 3                 // the reads of the rest: by LBA, then sector by sector
 // The boot protocol's setup header: its magic ("HdrS"), its version, and the segment
 // that a loader leaves in CS, 20h past the image's own.
 .set linux_magic, 0x53726448
@@ -59,14 +75,34 @@
 .set first_serial_port, 0x0400
 .set restart_flag, 0x0472
 .set warm_restart, 0x1234          // as after Ctrl+Alt+Del
+.set reset_segment, 0xffff         // the processor's reset vector, FFFF:0000
+.set reset_offset, 0x0000
 // What marks the sectors after the boot sector: at their start, the setup header's
 // magic ("Hd" of it); at their last two bytes, "wc".
 .set whole_mark_start_word, linux_magic & 0xffff
 .set whole_mark, 0x6377
 .set sector_size, 512
-// Where int 13h AX=4B00h writes its 19-byte packet: below the boot sector, where
-// nothing lies.
+// The stack lies below the boot sector (SS:SP 0000:7C00), in memory that nothing else
+// takes, and has stack_room there: five times what the DOS program keeps for the same
+// compiled code (dos_start.S's STACK_USED and STACK_ALLOWANCE), as the BIOS's own
+// interrupt handlers run on the caller's stack and were not measured.
+.globl stack_room
+.set stack_room, 0x1000            // 4 KB
+// Where int 13h AX=4B00h writes its 19-byte packet: below the stack's room (bios.ld
+// holds it there), where nothing else lies.
+.globl emulation_status, emulation_status_bytes
 .set emulation_status, 0x0600
+.set emulation_status_bytes, 19
+// The boot protocol's values of the setup header's fields that are neither 0 nor the
+// program's own (the header: at the boot sector's end, .boot.table, and the next
+// sector's start, .setup_header): vid_mode's "normal", the screen as the BIOS set it;
+// start_sys_seg's old fixed segment; initrd_addr_max as loaders take it for a kernel of
+// a protocol before 2.03; and boot_flag, the boot sector's signature.
+.set normal_video_mode, 0xffff
+.set old_sys_segment, 0x1000
+.set old_initrd_address_max, 0x37ffffff
+.set boot_signature, 0xaa55
+.set short_jump, 0xeb              // the jump that the header starts with: JMP rel8
 
 // A BIOS loads the first sector of the boot device here, whether a hard disk or a
 // stick (the MBR, with a partition table after the code), a floppy, a CD's emulated
@@ -80,7 +116,7 @@ boot:
     mov %ax, %ds
     mov %ax, %es
     mov %ax, %ss
-    mov $0x7c00, %sp
+    mov $boot, %sp              // the stack, down from the boot sector: stack_room
     sti
     ljmp $0, $in_segment_0  // some BIOSes jump to 07C0:0000
 in_segment_0:
@@ -97,27 +133,27 @@ in_segment_0:
     // place: a device that answers with other sectors, or fewer, is no better than one
     // that fails.
     call run_if_whole
-    mov $3, %bp                 // the tries (in BP: AH=08h sets DI)
+    mov $disk_tries, %bp        // in BP: AH=08h sets DI
 1:  mov $disk_read_lba, %ah
     mov $lba_packet, %si
     call boot_disk
     call run_if_whole
     mov $disk_geometry, %ah
-    mov $0x3f, %cl              // kept by a BIOS without the function: the first track's
+    mov $sector_bits, %cl       // kept by a BIOS without the function: the first track's
     call boot_disk
     push %ds
     pop %es                     // which the answer for a floppy points at its parameters
     mov %cl, %al                // the last sector of a track, in bits 0-5 (the last
     dec %ax                     // head: DH), less one: 0 (none given, as a USB stick's
-    and $0x3f, %al              // may be) becomes 63, as if the first track had them
+    and $sector_bits, %al       // may be) becomes 63, as if the first track had them
     mov %dh, %ah
-    mov $0x0001, %cx            // cylinder 0, sector 1: the boot sector's
+    mov $first_sector, %cx
     xor %dh, %dh
     mov $loaded_part, %bx
 4:  cmp %cl, %al                // the next sector, on the next head, the next cylinder
     inc %cx                     // (which keeps CF; CL stays below 64)
     jnc 5f
-    mov $1, %cl
+    mov $first_sector, %cl
     inc %dh
     cmp %ah, %dh
     jbe 5f
@@ -128,16 +164,17 @@ in_segment_0:
     call boot_disk
     pop %ax
     jc 6f                       // no use reading on after a failed read
-    add $sector_size >> 8, %bh
+    add $sector_size >> 8, %bh  // the next sector's place: BX's next 512 bytes
     cmp $image_end_page, %bh
     jb 4b
     call run_if_whole
-6:  xor %ah, %ah                // function 0: reset
+6:  mov $disk_reset, %ah
     call boot_disk              // the drive, and again
     dec %bp
     jnz 1b
     mov $real_mode_cannot_load_text, %si
     call bios_write_text
+    // falls through: the line said, to the hand-back
 
 hand_back:
     // To the next boot device, with a CD's floppy emulation ended first, as the BIOS
@@ -149,10 +186,11 @@ hand_back:
     mov $cd_end_emulation, %ax
     mov $emulation_status, %si
     call boot_disk
-    int $0x18
+    int $boot_next_device
+    // falls through: the BIOS came back
 restart:
     movw $warm_restart, restart_flag
-    ljmp $0xffff, $0x0000
+    ljmp $reset_segment, $reset_offset
 
 // Runs the program when both marks are in memory (its stack then 2 bytes lower);
 // returns otherwise.
@@ -167,7 +205,7 @@ run_if_whole:
 // int 13h, with the drive that the BIOS booted the program from in DL.
 boot_disk:
     mov boot_drive, %dl
-    int $0x13
+    int $disk_services
     ret
 
 // Writes the zero-terminated text at SI, of two bytes or more (each line ends in CR
@@ -202,14 +240,14 @@ ask_where_the_console_goes:
     // its address reads as an empty bus.
     mov first_serial_port, %dx
     test %dx, %dx
-    jz 9b
+    jz 9f
     add $serial_line_status, %dx
     in %dx, %al
-    cmp $0xff, %al
-    je 9b
+    cmp $empty_bus, %al
+    je 9f
     mov %dx, serial_status_port
     call until_all_sent
-    mov $16, %cx                // a receiver holds 16 bytes at most
+    mov $receiver_bytes, %cx
 1:  call serial_receive
     loopnz 1b
     dec %dx                     // serial_modem_control
@@ -232,7 +270,7 @@ ask_where_the_console_goes:
     pop %bx                     // the interrupt mask as it was
     pop %ax
     out %al, %dx
-    mov $16, %cx
+    mov $receiver_bytes, %cx
 3:  call serial_receive
     jz 4f
     push %cx
@@ -242,7 +280,7 @@ ask_where_the_console_goes:
 4:  mov %bl, %al
     out %al, $pic_mask
     sti
-    cmp $16, %cx                // nothing came back: the console is the program's
+    cmp $receiver_bytes, %cx    // nothing came back: the console is the program's
     jne serial_given_up
     dec %si
     dec %si
@@ -250,6 +288,7 @@ ask_where_the_console_goes:
     call serial_write
     lodsb
     jmp serial_write
+9:  ret
 
 // Waits, a bounded while, until the port at DX (its line status) has sent all it
 // holds. CX is lost.
@@ -263,8 +302,8 @@ until_all_sent:
 // Shows AL on the screen. AX and BX are lost.
 teletype:
     mov $screen_teletype, %ah
-    mov $0x0007, %bx
-    int $0x10
+    mov $page_0_grey, %bx
+    int $screen_services
     ret
 
 // Writes AL to the serial port, once it takes a byte. A port that never does is
@@ -278,16 +317,17 @@ serial_write:
     xor %cx, %cx                // 65536 times
 1:  in %dx, %al
     test $takes_a_byte, %al
-    jnz 2f
-    loop 1b
+    loopz 1b
     pop %ax
+    jz serial_given_up          // it never took one
+    sub $serial_line_status - serial_data, %dx
+    out %al, %dx
+9:  ret
+
+// Gives the serial port up: the program writes to it and reads from it no more.
 serial_given_up:
     movw $0, serial_status_port
     ret
-2:  sub $serial_line_status, %dx
-    pop %ax
-    out %al, %dx
-9:  ret
 
 // Takes the byte that the serial port (there is one) has received, if one waits: then
 // ZF is clear and the byte in AL. DX ends at the port's line status.
@@ -296,16 +336,18 @@ serial_receive:
     in %dx, %al
     test $received, %al
     jz 9f
-    sub $serial_line_status, %dx
+    sub $serial_line_status - serial_data, %dx
     in %dx, %al
-    add $serial_line_status, %dx
+    add $serial_line_status - serial_data, %dx
 9:  ret
 
 lba_packet:                     // int 13h extensions' disk address packet:
-    .byte 0x10, 0               // its size, and a reserved byte
+    .byte lba_packet_end - lba_packet, 0  // its size, and a reserved byte
+lba_packet_sectors:
     .word program_sectors       // the sectors to read
     .word loaded_part, 0        // where to: offset, segment
     .quad 1                     // from: the first sector's LBA
+lba_packet_end:
 boot_drive:
     .byte 0
 // The first serial port's line status register; 0 for none, or once it is given up
@@ -319,32 +361,36 @@ serial_status_port:
 console_unasked:
     .byte 1
 
-// The disk signature and the partition table (placed at byte 440 by bios.ld), and the
-// boot sector's signature. The table's last 13 bytes are also the first fields of the
-// Linux setup header (at 1F1h, and 0AA55h its boot_flag), where a disk's partition
-// table, written over them, takes their place: a disk is booted as a boot sector.
-// Their values make the fourth entry an empty one (type 0: root_flags).
+// The first fields of the Linux setup header, placed at 1F1h by bios.ld after the disk
+// signature and the partition table, which it leaves empty, and ending in the boot
+// sector's signature. They are also the partition table's last 13 bytes, where a
+// disk's partition table, written over them, takes their place: a disk is booted as a
+// boot sector. Their values make the fourth entry an empty one (type 0: root_flags).
 .section .boot.table, "a"
-    .fill 0x1f1 - 440, 1, 0
+.globl setup_sects
+setup_sects:
     .byte program_sectors       // setup_sects: the whole program is the setup code
     .word 0                     // root_flags
     .long 0                     // syssize: no protected-mode kernel follows
     .word 0                     // ram_size (obsolete)
-    .word 0xffff                // vid_mode: the screen as the BIOS set it
+    .word normal_video_mode     // vid_mode
     .word 0                     // root_dev: none
-    .word 0xaa55                // boot_flag
+.globl boot_flag
+boot_flag:
+    .word boot_signature        // boot_flag
 
 // The sectors after the boot sector: the rest of the setup header (at 200h, placed
 // by bios.ld; data, but for its first instruction), then the program.
 .section .setup_header, "a"
+.globl loaded_part
 loaded_part:
-    .byte 0xeb, linux_entry - whole_mark_start  // jump: past the header, which it measures
+    .byte short_jump, linux_entry - whole_mark_start  // past the header, which it measures
 .globl whole_mark_start
 whole_mark_start:
     .long linux_magic           // header
     .word linux_protocol        // version
     .long 0                     // realmode_swtch: none
-    .word 0x1000                // start_sys_seg (obsolete)
+    .word old_sys_segment       // start_sys_seg (obsolete)
     .word 0                     // kernel_version: none
     .byte 0                     // type_of_loader: the loader's
     .byte 0                     // loadflags: loaded low, with nothing to load high
@@ -355,7 +401,9 @@ whole_mark_start:
     .word 0                     // heap_end_ptr: the loader's
     .byte 0, 0                  // ext_loader_ver, ext_loader_type
     .long 0                     // cmd_line_ptr: the loader's
-    .long 0x37ffffff            // initrd_addr_max: an initrd is not read
+.globl initrd_addr_max
+initrd_addr_max:
+    .long old_initrd_address_max  // initrd_addr_max: an initrd is not read
 
 .section .text.start, "ax"
 // A loader of the boot protocol jumps here, at X+20h:0000, with the image from X:0000
@@ -366,7 +414,8 @@ whole_mark_start:
 // the second mark missing, and the boot sector says so.
 .set runs_at, 0x07c0               // the segment of 0000:7C00
 .set moved_through, 0x0080         // the segment of 0000:0800
-.set image_paragraphs, 0x80        // 2 KB, which the program stays within
+.globl image_paragraphs
+.set image_paragraphs, 0x80        // 2 KB, which the program stays within (bios.ld)
 linux_entry:
     cli
     mov %cs, %ax
@@ -408,10 +457,10 @@ program:
     sub $serial_line_control - serial_divisor_low, %dx
     mov $at_115200, %ax
     out %al, %dx
-    inc %dx
+    inc %dx                     // serial_divisor_high
     mov %ah, %al
     out %al, %dx
-    add $serial_line_control - serial_divisor_low - 1, %dx
+    add $serial_line_control - serial_divisor_high, %dx
     mov $eight_n_1, %al
     out %al, %dx
 1:  jump_if_before_the_386 before_the_386
@@ -434,7 +483,7 @@ before_the_386:
 // Waits for a key on the keyboard or a byte on the serial line, and takes it.
 wait_for_a_key:
 1:  mov $keyboard_peek, %ah
-    int $0x16
+    int $keyboard_services
     jnz 3f
     cmpw $0, serial_status_port
     je 2f
@@ -444,8 +493,8 @@ wait_for_a_key:
 2:  sti
     hlt                         // until the next interrupt: the timer's, or the keyboard's
     jmp 1b
-3:  xor %ah, %ah                // function 0: read the key
-    int $0x16
+3:  mov $keyboard_read, %ah
+    int $keyboard_services
     ret
 
 // The compiled code's start, on a 386 or later, which memdisk needs: first, whether
@@ -463,7 +512,7 @@ report_on_the_386:
     mov boot_drive, %dl
     mov $memdisk_ask_ebx, %ebx
     push %es                    // which the answer points at memdisk's own
-    int $0x13
+    int $disk_services
     pop %es
     shr $16, %eax
     cmp $memdisk_answer_eax, %ax

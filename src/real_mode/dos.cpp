@@ -3,6 +3,7 @@
 // ERRORLEVEL. Its start (dos_start.S) calls it on a 386 or later and exits with what
 // it returns; the start's own lines and statuses are here too.
 #include "console_line.h"
+#include "dos_functions.h"
 #include "processor.h"
 #include "report.h"
 
@@ -24,7 +25,7 @@ enum : uint16_t { written = 0, cut_short = 0xffff, too_long = 0xfffe };
 // DOS's function 40h: writes `length` bytes to `handle`. Returns written, cut_short,
 // or the error code that DOS gave.
 uint16_t write_to_handle(uint16_t handle, const char *bytes, uint16_t length) {
-    uint16_t result = 0x4000;
+    uint16_t result = DOS_WRITE << 8;
     bool failed = false;
     __asm__ volatile("int $0x21" : "+a"(result), "=@ccc"(failed) : "b"(handle), "c"(length), "d"(bytes) : "memory");
     if (failed) {
