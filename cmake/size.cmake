@@ -7,5 +7,5 @@
 if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel" AND whichcpu_system STREQUAL "linux")
     add_compile_options(-fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
     add_link_options(-s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none)
-    set(whichcpu_strip_comment ON)  # after the program's link, in CMakeLists.txt
+    set(whichcpu_strip_comment ON)  # after the program's link, in cmake/hosted.cmake
 endif()
