@@ -1,5 +1,6 @@
 #include "console_line.h"
 #include "hosted.h"
+#include "press_a_key.h"
 
 #include <errno.h>
 #include <stdio.h>

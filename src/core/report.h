@@ -38,21 +38,10 @@ enum Outcome : int {
 int write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
                            void *console);
 
-// The program's own lines, for every front end: the processor has no CPUID at all;
-// the report did not reach its reader, with the reason in place of %s. Each is one
-// line on the platform's error stream.
+// The lines every front end writes of its own: the processor has no CPUID at all; the
+// report did not reach its reader, with the reason in place of %s. Each is one line on
+// the platform's error stream.
 constexpr const char *no_cpuid_line = "whichcpu: this processor has no CPUID instruction\n";
 constexpr const char *write_error_template = "whichcpu: write error: %s\n";
-// The DOS program's own: DOS is older than 2.0, whose functions the program writes
-// and exits through (this line goes through DOS 1's, to standard output); the memory
-// DOS gave the program leaves too little room for its stack.
-constexpr const char *dos_version_line = "whichcpu: this program needs DOS 2.0 or later\n";
-constexpr const char *not_enough_memory_line = "whichcpu: not enough memory\n";
-// What a program that a firmware started says after its report, before it waits for
-// a key and hands the machine back: on the console, not the error stream.
-constexpr const char *press_a_key_line = "Press a key to continue.\n";
-// What the BIOS boot program says when its boot sector finds the rest of it neither in
-// memory nor on the boot device, before it hands the machine back.
-constexpr const char *cannot_load_line = "whichcpu: cannot read the rest of this program from the boot device\n";
 
 #endif

@@ -16,6 +16,14 @@ constexpr uint8_t status_of(int outcome) {
     return static_cast<uint8_t>(outcome);
 }
 const uint8_t not_enough_memory_status = 3;
+
+// The DOS program's own lines, which its start prints (dos_start.S): DOS is older than
+// 2.0, whose functions the program writes and exits through (this line goes through
+// DOS 1's, to standard output); the memory DOS gave the program leaves too little room
+// for its stack.
+constexpr const char *dos_version_line = "whichcpu: this program needs DOS 2.0 or later\n";
+constexpr const char *not_enough_memory_line = "whichcpu: not enough memory\n";
+
 enum : uint16_t { standard_output = 1, standard_error = 2 };
 // What went wrong with standard output: nothing, a DOS error code, or a write that
 // DOS cut short, which is how it tells of a full disk.
