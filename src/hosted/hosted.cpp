@@ -17,9 +17,12 @@ int exit_status_of(Outcome outcome) {
         case write_error_outcome:
             return 1;
         case no_cpuid_outcome:
-            break;  // below, where every compiler sees a return
+            return 2;
     }
-    return 2;  // no_cpuid_outcome
+    // Never reached, as every outcome is above (and not every compiler of this file has
+    // a word for that): the number itself, so that the compiler sees a table that gives
+    // each number back and makes it no code.
+    return outcome;
 }
 
 }  // namespace
