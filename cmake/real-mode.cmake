@@ -18,6 +18,8 @@ target_compile_options(whichcpu_real_mode_start PRIVATE -m16)
 add_executable(whichcpu "${real_mode_source}/${whichcpu_system}.cpp" "${real_mode_source}/real_mode_lines.cpp"
     $<TARGET_OBJECTS:whichcpu_real_mode_start>)
 target_link_libraries(whichcpu PRIVATE whichcpu_core whichcpu_program_flags)
+# What the BIOS boot program shares with the UEFI program, the other that a firmware starts.
+target_include_directories(whichcpu PRIVATE "${PROJECT_SOURCE_DIR}/src/firmware")
 set(real_mode_layout "${real_mode_source}/${whichcpu_system}.ld")
 target_link_options(whichcpu PRIVATE -m16 -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none
     -Wl,--no-warn-rwx-segments "-Wl,-T,${real_mode_layout}")

@@ -15,6 +15,8 @@ add_executable(whichcpu src/uefi/uefi.cpp src/uefi/uefi_console.cpp)
 include(cmake/gnu-efi-headers.cmake)
 whichcpu_use_gnu_efi_headers(whichcpu ${gnu_efi_arch})
 target_link_libraries(whichcpu PRIVATE whichcpu_core whichcpu_program_flags)
+# What it shares with the BIOS boot program, the other that a firmware starts.
+target_include_directories(whichcpu PRIVATE src/firmware)
 target_link_options(whichcpu PRIVATE -shared -nostdlib -Wl,-znocombreloc -Wl,-Bsymbolic
     "-Wl,-T,${gnu_efi_libraries}/elf_${gnu_efi_arch}_efi.lds" "${gnu_efi_libraries}/crt0-efi-${gnu_efi_arch}.o")
 target_link_libraries(whichcpu PRIVATE "${gnu_efi_libraries}/libgnuefi.a")

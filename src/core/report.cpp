@@ -8,8 +8,8 @@ static const uint32_t highest_extended_leaf_query = 0x80000000U;
 static const uint32_t first_brand_leaf = 0x80000002U;
 static const uint32_t last_brand_leaf = 0x80000004U;
 
-int write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
-                           void *console) {
+Outcome write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
+                               void *console) {
     uint32_t registers[4];
     // 65 zero bytes: whatever the processor returns, bytes 48 to 64 are never written,
     // so the text always ends within the buffer.

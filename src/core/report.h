@@ -22,9 +22,11 @@ typedef bool (*IdentificationCheck)(void *processor);
 // printf format with at most one %s, which takes `text`, a zero-terminated string.
 typedef void (*ReportWriter)(void *console, const char *line_template, const char *text);
 
-// The outcomes of a run, as the hosted program's exit statuses. Every front end tells
-// them in its own way: DOS keeps the low byte of each (dos.cpp), UEFI returns an
-// EFI_STATUS for each (uefi_console.h), the BIOS program its text alone.
+// The outcomes of a run. Each front end turns them into its platform's status (an exit
+// status, an ERRORLEVEL, an EFI_STATUS) in one table of its own, which alone decides
+// them, or tells them by its text alone. The numbers decide no status: they are those
+// of the exit statuses, so that a table that gives them again (or their low byte, as
+// the ERRORLEVELs do) compiles to no code, where a real-mode program counts its bytes.
 enum Outcome : int {
     brand_outcome = 0,        // the vendor and brand lines
     no_brand_outcome = -1,    // the vendor lines and the notice: the processor offers no brand
@@ -35,24 +37,13 @@ enum Outcome : int {
 // Writes the vendor lines and then either the brand lines (returns brand_outcome) or
 // the no-brand notice (returns no_brand_outcome). Asks leaves 0 and 0x80000000, then
 // 0x80000002 to 0x80000004 only when the processor offers them, each with subleaf 0.
-int write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
-                           void *console);
+Outcome write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
+                               void *console);
 
-// The program's own lines, for every front end: the processor has no CPUID at all;
-// the report did not reach its reader, with the reason in place of %s. Each is one
-// line on the platform's error stream.
+// The lines every front end writes of its own: the processor has no CPUID at all; the
+// report did not reach its reader, with the reason in place of %s. Each is one line on
+// the platform's error stream.
 constexpr const char *no_cpuid_line = "whichcpu: this processor has no CPUID instruction\n";
 constexpr const char *write_error_template = "whichcpu: write error: %s\n";
-// The DOS program's own: DOS is older than 2.0, whose functions the program writes
-// and exits through (this line goes through DOS 1's, to standard output); the memory
-// DOS gave the program leaves too little room for its stack.
-constexpr const char *dos_version_line = "whichcpu: this program needs DOS 2.0 or later\n";
-constexpr const char *not_enough_memory_line = "whichcpu: not enough memory\n";
-// What a program that a firmware started says after its report, before it waits for
-// a key and hands the machine back: on the console, not the error stream.
-constexpr const char *press_a_key_line = "Press a key to continue.\n";
-// What the BIOS boot program says when its boot sector finds the rest of it neither in
-// memory nor on the boot device, before it hands the machine back.
-constexpr const char *cannot_load_line = "whichcpu: cannot read the rest of this program from the boot device\n";
 
 #endif

@@ -11,12 +11,31 @@
 
 namespace {
 
-// Each outcome's status (report.h's), as DOS keeps it: one byte, so no brand's -1 is
-// 255; and one of the DOS program alone, too little memory for its stack.
-constexpr uint8_t status_of(int outcome) {
-    return static_cast<uint8_t>(outcome);
+// The ERRORLEVEL of each outcome (report.h), which a batch file reads (the README's
+// table): the hosted programs' exit statuses, in the one byte that DOS keeps (no
+// brand's -1 is 255); and one of the DOS program alone, too little memory for its stack.
+constexpr uint8_t errorlevel_of(Outcome outcome) {
+    switch (outcome) {
+        case brand_outcome:
+            return 0;
+        case no_brand_outcome:
+            return 255;
+        case write_error_outcome:
+            return 1;
+        case no_cpuid_outcome:
+            return 2;
+    }
+    __builtin_unreachable();  // the outcomes are all above
 }
-const uint8_t not_enough_memory_status = 3;
+const uint8_t not_enough_memory_errorlevel = 3;
+
+// The DOS program's own lines, which its start prints (dos_start.S): DOS is older than
+// 2.0, whose functions the program writes and exits through (this line goes through
+// DOS 1's, to standard output); the memory DOS gave the program leaves too little room
+// for its stack.
+constexpr const char *dos_version_line = "whichcpu: this program needs DOS 2.0 or later\n";
+constexpr const char *not_enough_memory_line = "whichcpu: not enough memory\n";
+
 enum : uint16_t { standard_output = 1, standard_error = 2 };
 // What went wrong with standard output: nothing, a DOS error code, or a write that
 // DOS cut short, which is how it tells of a full disk.
@@ -87,19 +106,19 @@ extern "C" const FixedLine<fixed_line_size(dos_version_line)> dos_version_text =
     dollar_terminated_line<fixed_line_size(dos_version_line)>(dos_version_line);
 extern "C" const FixedLine<fixed_line_size(not_enough_memory_line)> dos_not_enough_memory_text =
     fixed_line<fixed_line_size(not_enough_memory_line)>(not_enough_memory_line);
-extern "C" const uint8_t dos_not_enough_memory_status = not_enough_memory_status;
-extern "C" const uint8_t dos_no_cpuid_status = status_of(no_cpuid_outcome);
+extern "C" const uint8_t dos_not_enough_memory_status = not_enough_memory_errorlevel;
+extern "C" const uint8_t dos_no_cpuid_status = errorlevel_of(no_cpuid_outcome);
 
 extern "C" uint8_t dos_main() {
     if (!processor_has_cpuid(nullptr)) {
         write_line(standard_error, no_cpuid_line, "");
-        return status_of(no_cpuid_outcome);
+        return errorlevel_of(no_cpuid_outcome);
     }
     uint16_t failure = written;
-    int outcome = write_processor_report(query_processor, nullptr, write_to_standard_output, &failure);
+    Outcome outcome = write_processor_report(query_processor, nullptr, write_to_standard_output, &failure);
     if (failure != written) {
         write_line(standard_error, write_error_template, reason_of(failure));
-        return status_of(write_error_outcome);
+        return errorlevel_of(write_error_outcome);
     }
-    return status_of(outcome);
+    return errorlevel_of(outcome);
 }

@@ -3,6 +3,7 @@
 // status to the shell; started by the firmware itself (a boot entry, \EFI\BOOT\BOOT*.EFI
 // on a stick or an image), it waits for a key after the report, so that a person can
 // read it (saying so), and then returns to the firmware.
+#include "press_a_key.h"
 #include "processor.h"
 #include "uefi_console.h"
 

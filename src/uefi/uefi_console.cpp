@@ -4,6 +4,27 @@
 
 namespace {
 
+// The EFI_STATUS of each outcome (report.h), which a shell script can branch on
+// (%lasterror%) and the boot manager reports. A brand is success. The others are
+// errors, with the high bit set, as the hosted program's are failing statuses too (no
+// brand is -1 there, which a boot manager would otherwise take for an error code of
+// its own): the processor offers no brand string, Not Found; the report could not be
+// written, Device Error, as the console itself says of a failed write; no CPUID,
+// Unsupported.
+EFI_STATUS efi_status_of(Outcome outcome) {
+    switch (outcome) {
+        case brand_outcome:
+            return EFI_SUCCESS;
+        case no_brand_outcome:
+            return EFI_NOT_FOUND;
+        case write_error_outcome:
+            return EFI_DEVICE_ERROR;
+        case no_cpuid_outcome:
+            return EFI_UNSUPPORTED;
+    }
+    __builtin_unreachable();  // the outcomes are all above
+}
+
 struct Console {
     SIMPLE_TEXT_OUTPUT_INTERFACE *out;
     EFI_STATUS failure;  // the first error a write returned, or EFI_SUCCESS
@@ -49,15 +70,15 @@ EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, Iden
                                     SIMPLE_TEXT_OUTPUT_INTERFACE *err) {
     if (!has_identification(processor)) {
         complain(err, no_cpuid_line, "");
-        return no_cpuid_status;
+        return efi_status_of(no_cpuid_outcome);
     }
     Console console{out, EFI_SUCCESS};
-    int status = write_processor_report(query, processor, write_to_console, &console);
+    Outcome outcome = write_processor_report(query, processor, write_to_console, &console);
     if (EFI_ERROR(console.failure)) {
         complain(err, write_error_template, reason_of(console.failure));
-        return write_error_status;
+        return efi_status_of(write_error_outcome);
     }
-    return status == brand_outcome ? EFI_SUCCESS : no_brand_status;
+    return efi_status_of(outcome);
 }
 
 void write_line_to_console(SIMPLE_TEXT_OUTPUT_INTERFACE *console, const char *line) {

@@ -58,7 +58,7 @@ CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyan
                     "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])
 NEXT_DEVICE = "after the key: next boot device"
 # What the BIOS program's boot sector says when the rest of it is not to be had
-# (src/core/report.h's cannot_load_line), and what the machine does then by itself.
+# (src/real_mode/real_mode.h's cannot_load_line), and what the machine does then by itself.
 CANNOT_LOAD = b"whichcpu: cannot read the rest of this program from the boot device\n"
 NEXT_DEVICE_WITHOUT_A_KEY = "without a key: next boot device"
 RESTART = "after the key: restart"

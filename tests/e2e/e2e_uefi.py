@@ -28,7 +28,7 @@ CASES = {
     32: models(32, ["pentium3", "coreduo", "athlon", "{base},model-id=  spaces around  ", FILLED,
                     "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor,xlevel=0x80000003"]),
 }
-# The program's statuses (src/uefi/uefi_console.h) as each shows them, by the hosted program's
+# The program's statuses (src/uefi/uefi_console.cpp) as each shows them, by the hosted program's
 # status for the same report: the x64 shell's %lasterror% (which leaves out the error
 # bit), and the name the IA32 boot manager gives a failing status.
 BOOT_MANAGER_STATUS = {0: "Success", 255: "Not Found"}

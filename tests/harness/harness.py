@@ -26,9 +26,9 @@ import types
 import unittest
 
 LAST_BRAND_LEAF = 0x80000004  # a processor has a brand when its highest extended leaf reaches it
-# What a program that a firmware started says after its report (src/core/report.h).
+# What a program that a firmware started says after its report (src/firmware/press_a_key.h).
 PRESS_A_KEY = b"Press a key to continue.\n"
-# What the DOS program says on DOS 1 (report.h's dos_version_line), and all it may ask
+# What the DOS program says on DOS 1 (dos.cpp's dos_version_line), and all it may ask
 # of DOS 1, as dos-run --calls lists it: the version, the line, the end.
 DOS_1_LINE = b"whichcpu: this program needs DOS 2.0 or later\n"
 DOS_1_CALLS = ["int 21h AH=30h", "int 21h AH=09h", "int 20h"]

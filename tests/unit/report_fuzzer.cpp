@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char printed[256];
     FILE *out = fmemopen(printed, sizeof printed, "w");
     check(out != nullptr);
-    int status = print_processor_report(query_fuzz, &fake, out);
+    Outcome outcome = print_processor_report(query_fuzz, &fake, out);
     check(fflush(out) == 0 && ferror(out) == 0);
     size_t printed_length = static_cast<size_t>(ftell(out));
     fclose(out);
@@ -94,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         length = append(expected, length, "No CPU Brand available...\n");
     }
 
-    check(status == (has_brand ? 0 : -1));
+    check(outcome == (has_brand ? brand_outcome : no_brand_outcome));
     check(fake.asked_count == (has_brand ? 5U : 2U));
     check(printed_length == length && memcmp(printed, expected, length) == 0);
 
     fake.asked_count = 0;
     static ConsoleCopy console;
     console.length = 0;
-    check(write_processor_report(query_fuzz, &fake, write_to_console_copy, &console) == status);
+    check(write_processor_report(query_fuzz, &fake, write_to_console_copy, &console) == outcome);
     size_t at = 0;
     for (size_t i = 0; i < length; ++i) {
         if (expected[i] == '\n') {

@@ -1,5 +1,6 @@
 #include "console_line.h"
 #include "hosted.h"
+#include "press_a_key.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -30,7 +31,7 @@ std::string read_back(FILE *stream) {
 
 struct Report {
     std::string text;
-    int status;
+    Outcome outcome;
     std::vector<LeafAsked> asked;
 };
 
@@ -38,8 +39,8 @@ Report run_report(const RegisterDump &dump) {
     FakeProcessor fake{dump, {}};
     FILE *out = tmpfile();
     EXPECT_NE(out, nullptr);
-    int status = print_processor_report(query_fake, &fake, out);
-    Report report{read_back(out), status, fake.asked};
+    Outcome outcome = print_processor_report(query_fake, &fake, out);
+    Report report{read_back(out), outcome, fake.asked};
     fclose(out);
     return report;
 }
@@ -68,7 +69,7 @@ struct ReportCase {
     const char *name;
     RegisterDump dump;
     std::string expected_text;
-    int expected_status;
+    Outcome expected_outcome;
     std::vector<LeafAsked> expected_asked;
 };
 
@@ -81,32 +82,32 @@ std::vector<ReportCase> report_cases() {
     for (const NamedDump &real : real_processor_dumps) {
         std::string vendor = "Vendor reported:\n'"s + real.vendor + "'\n";
         if (real.brand == nullptr) {
-            cases.push_back({real.name, *real.dump, vendor + no_brand, -1, no_brand_leaves});
+            cases.push_back({real.name, *real.dump, vendor + no_brand, no_brand_outcome, no_brand_leaves});
         } else {
-            cases.push_back({real.name, *real.dump, vendor + "Brand reported:\n'" + real.brand + "'\n", 0,
+            cases.push_back({real.name, *real.dump, vendor + "Brand reported:\n'" + real.brand + "'\n", brand_outcome,
                              brand_leaves});
         }
     }
     std::vector<ReportCase> edges = {
         {"HighestExtendedLeafOneShort", with_brand(0x80000003, "never asked"),
-         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+         std::string(intel_vendor) + no_brand, no_brand_outcome, no_brand_leaves},
         {"HighestExtendedLeafIsTheQueryItself", with_brand(0x80000000, "never asked"),
-         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+         std::string(intel_vendor) + no_brand, no_brand_outcome, no_brand_leaves},
         {"SignatureLikeAnswerBelowExtendedRange", with_brand(0x000006f2, "never asked"),
-         std::string(intel_vendor) + no_brand, -1, no_brand_leaves},
+         std::string(intel_vendor) + no_brand, no_brand_outcome, no_brand_leaves},
         {"HighestExtendedLeafAllOnes", with_brand(0xffffffff, "Top"),
-         std::string(intel_vendor) + "Brand reported:\n'Top'\n", 0, brand_leaves},
+         std::string(intel_vendor) + "Brand reported:\n'Top'\n", brand_outcome, brand_leaves},
         {"BrandFillsAll48BytesWithoutZero",
          with_brand(0x80000004, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv"),
          std::string(intel_vendor) + "Brand reported:\n'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv'\n",
-         0, brand_leaves},
+         brand_outcome, brand_leaves},
         {"ZeroByteInsideBrand", with_brand(0x80000008, "Brand\0hidden after the zero byte"s),
-         std::string(intel_vendor) + "Brand reported:\n'Brand'\n", 0, brand_leaves},
+         std::string(intel_vendor) + "Brand reported:\n'Brand'\n", brand_outcome, brand_leaves},
         {"EmptyBrand", with_brand(0x80000008, ""),
-         std::string(intel_vendor) + "Brand reported:\n''\n", 0, brand_leaves},
+         std::string(intel_vendor) + "Brand reported:\n''\n", brand_outcome, brand_leaves},
         {"ZeroByteInsideVendor",
          {{0x00000000, {0x00000001, 0x00006241, 0x64636261, 0x65666768}}},  // "Ab\0\0" first
-         "Vendor reported:\n'Ab'\n" + std::string(no_brand), -1, no_brand_leaves},
+         "Vendor reported:\n'Ab'\n" + std::string(no_brand), no_brand_outcome, no_brand_leaves},
     };
     cases.insert(cases.end(), edges.begin(), edges.end());
     return cases;
@@ -118,7 +119,7 @@ TEST_P(ReportTest, PrintsWhatTheProcessorSaysAndAsksOnlyTheLeavesItNeeds) {
     const ReportCase &c = GetParam();
     Report report = run_report(c.dump);
     EXPECT_EQ(report.text, c.expected_text);
-    EXPECT_EQ(report.status, c.expected_status);
+    EXPECT_EQ(report.outcome, c.expected_outcome);
     EXPECT_EQ(report.asked, c.expected_asked);
 }
 
@@ -137,12 +138,12 @@ FILE *unwritable_stream() {
     return stream;
 }
 
-TEST(FinishOutput, KeepsTheReportStatusWhenEverythingWasWritten) {
-    for (int report_status : {0, -1}) {
+TEST(FinishOutput, KeepsTheReportOutcomeWhenEverythingWasWritten) {
+    for (Outcome report_outcome : {brand_outcome, no_brand_outcome}) {
         FILE *out = tmpfile();
         FILE *err = tmpfile();
         fputs("Vendor reported:\n", out);
-        EXPECT_EQ(finish_output(out, err, report_status), report_status);
+        EXPECT_EQ(finish_output(out, err, report_outcome), report_outcome);
         EXPECT_EQ(read_back(out), "Vendor reported:\n");
         EXPECT_EQ(read_back(err), "");
         fclose(out);
@@ -150,14 +151,14 @@ TEST(FinishOutput, KeepsTheReportStatusWhenEverythingWasWritten) {
     }
 }
 
-TEST(FinishOutput, TurnsAFailedWriteIntoStatusOneWithOneLineOnStandardError) {
-    for (int report_status : {0, -1}) {
+TEST(FinishOutput, TurnsAFailedWriteIntoTheWriteErrorWithOneLineOnStandardError) {
+    for (Outcome report_outcome : {brand_outcome, no_brand_outcome}) {
         FILE *out = unwritable_stream();
         FILE *err = tmpfile();
         errno = 0;
         fputs("Vendor reported:\n", out);
         int reason = errno;
-        EXPECT_EQ(finish_output(out, err, report_status), 1);
+        EXPECT_EQ(finish_output(out, err, report_outcome), write_error_outcome);
         std::string expected = "whichcpu: write error: ";
         expected += strerror(reason != 0 ? reason : EIO);
         EXPECT_EQ(read_back(err), expected + "\n");
@@ -173,7 +174,7 @@ TEST(FinishOutput, NamesAnInputOutputErrorWhenTheFailedWriteLeftNoReason) {
     FILE *err = tmpfile();
     fputs("Vendor reported:\n", out);
     errno = 0;
-    EXPECT_EQ(finish_output(out, err, 0), 1);
+    EXPECT_EQ(finish_output(out, err, brand_outcome), write_error_outcome);
     EXPECT_EQ(read_back(err), std::string("whichcpu: write error: ") + strerror(EIO) + "\n");
     fclose(out);
     fclose(err);
@@ -191,14 +192,19 @@ TEST(RunWhichcpu, WithoutCpuidSaysSoOnStandardErrorAndAsksNothing) {
     fclose(err);
 }
 
-TEST(RunWhichcpu, WithCpuidPrintsTheReportWithItsStatus) {
-    for (const RegisterDump *dump : {&intel_core_i7_8700k, &intel_pentium_iii_coppermine}) {
-        FakeProcessor fake{*dump, {}};
+TEST(RunWhichcpu, WithCpuidPrintsTheReportWithItsExitStatus) {
+    // The exit statuses as the README gives them: 0 with a brand, -1 without.
+    struct Case {
+        const RegisterDump *dump;
+        int exit_status;
+    };
+    for (Case c : {Case{&intel_core_i7_8700k, 0}, Case{&intel_pentium_iii_coppermine, -1}}) {
+        FakeProcessor fake{*c.dump, {}};
         FILE *out = tmpfile();
         FILE *err = tmpfile();
         int status = run_whichcpu(has_cpuid_fake, query_fake, &fake, out, err);
-        Report expected = run_report(*dump);
-        EXPECT_EQ(status, expected.status);
+        Report expected = run_report(*c.dump);
+        EXPECT_EQ(status, c.exit_status);
         EXPECT_EQ(read_back(out), expected.text);
         EXPECT_EQ(read_back(err), "");
         EXPECT_EQ(fake.asked, expected.asked);

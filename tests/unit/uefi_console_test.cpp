@@ -72,27 +72,34 @@ TEST(UefiConsole, WritesTheReportWithCrLfAndItsStatus) {
         EXPECT_EQ(brand.out, brand_report);
         EXPECT_EQ(brand.err, "");
         ConsoleRun no_brand = run_on(intel_pentium_iii_coppermine, console_answering(answer));
-        EXPECT_EQ(no_brand.status, no_brand_status);
+        EXPECT_EQ(no_brand.status, EFI_NOT_FOUND);
         EXPECT_EQ(no_brand.out, no_brand_report);
         EXPECT_EQ(no_brand.err, "");
     }
 }
 
 TEST(UefiConsole, AConsoleThatRefusesTheReportEndsInOneErrorLineAndTheWriteErrorStatus) {
-    // Refused from the first line, or only from the last; either shape of the report.
-    for (const RegisterDump *dump : {&intel_core_i7_8700k, &intel_pentium_iii_coppermine}) {
-        for (int refuse_from : {0, 1}) {
-            ConsoleRun run = run_on(*dump, console_answering(EFI_DEVICE_ERROR, refuse_from));
-            EXPECT_EQ(run.status, write_error_status);
-            EXPECT_EQ(run.err, "whichcpu: write error: Device Error\r\n");
+    // Refused from the first line, or only from the last; either shape of the report;
+    // whatever the console answered, the program's status is Device Error.
+    struct Refusal {
+        EFI_STATUS answer;
+        const char *line;
+    };
+    for (Refusal refusal : {Refusal{EFI_DEVICE_ERROR, "whichcpu: write error: Device Error\r\n"},
+                            Refusal{EFI_UNSUPPORTED, "whichcpu: write error: Unsupported\r\n"}}) {
+        for (const RegisterDump *dump : {&intel_core_i7_8700k, &intel_pentium_iii_coppermine}) {
+            for (int refuse_from : {0, 1}) {
+                ConsoleRun run = run_on(*dump, console_answering(refusal.answer, refuse_from));
+                EXPECT_EQ(run.status, EFI_DEVICE_ERROR);
+                EXPECT_EQ(run.err, refusal.line);
+            }
         }
     }
-    EXPECT_TRUE(EFI_ERROR(write_error_status));
 }
 
 TEST(UefiConsole, WithoutCpuidSaysSoOnStandardErrorAndAsksNothing) {
     ConsoleRun run = run_on(intel_core_i7_8700k, console_answering(EFI_SUCCESS), false);
-    EXPECT_EQ(run.status, no_cpuid_status);
+    EXPECT_EQ(run.status, EFI_UNSUPPORTED);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "whichcpu: this processor has no CPUID instruction\r\n");
     EXPECT_TRUE(run.asked.empty());
