@@ -78,7 +78,9 @@ EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, Iden
         complain(err, write_error_template, reason_of(console.failure));
         return efi_status_of(write_error_outcome);
     }
-    return efi_status_of(outcome);
+    // The report ends in a brand or the notice, no other outcome: said here, so that the
+    // program chooses between two statuses rather than keeping the table of all four.
+    return outcome == brand_outcome ? efi_status_of(brand_outcome) : efi_status_of(no_brand_outcome);
 }
 
 void write_line_to_console(SIMPLE_TEXT_OUTPUT_INTERFACE *console, const char *line) {
