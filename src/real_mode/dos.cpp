@@ -36,7 +36,7 @@ const uint8_t not_enough_memory_errorlevel = 3;
 constexpr const char *dos_version_line = "whichcpu: this program needs DOS 2.0 or later\n";
 constexpr const char *not_enough_memory_line = "whichcpu: not enough memory\n";
 
-enum : uint16_t { standard_output = 1, standard_error = 2 };
+enum : uint16_t { standard_output = DOS_STANDARD_OUTPUT, standard_error = DOS_STANDARD_ERROR };
 // What went wrong with standard output: nothing, a DOS error code, or a write that
 // DOS cut short, which is how it tells of a full disk.
 enum : uint16_t { written = 0, cut_short = 0xffff, too_long = 0xfffe };
@@ -80,9 +80,9 @@ const char *reason_of(uint16_t failure) {
     switch (failure) {
         case cut_short:
             return "Insufficient disk space";
-        case 5:
+        case DOS_ACCESS_DENIED:
             return "Access denied";
-        case 6:
+        case DOS_INVALID_HANDLE:
             return "Invalid handle";
         case too_long:
             return "Line too long";
