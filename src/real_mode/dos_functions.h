@@ -1,6 +1,7 @@
 // The DOS functions (INT 21h, the function's number in AH), the handles that the DOS
-// program writes to and the error codes whose words it gives, for its start in assembly (dos_start.S, through the C preprocessor)
-// and its compiled code (dos.cpp): plain numbers, which both read.
+// program writes to and the error codes whose words it gives: plain numbers, for its
+// start in assembly (dos_start.S, through the C preprocessor) and its compiled code
+// (dos.cpp) alike.
 #ifndef WHICHCPU_DOS_FUNCTIONS_H
 #define WHICHCPU_DOS_FUNCTIONS_H
 
