@@ -49,7 +49,8 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
         whichcpu_describe(oracle string "$<TARGET_FILE:cpuid_dump>")
     endif()
     # A real-mode program's ELF image, whose symbols the tests read (the flat program
-    # has none), and the DOS program's stand-in for DOS (tests/dos_stand_in.S).
+    # has none), and the DOS program's stand-in for DOS
+    # (tests/fixtures/dos_stand_in.S).
     if(whichcpu_real_mode)
         whichcpu_describe(symbols string "$<TARGET_FILE:whichcpu>")
     endif()

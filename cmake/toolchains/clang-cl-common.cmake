@@ -34,4 +34,4 @@ ${wine_libraries}/libwinecrt0.a ${wine_libraries}/libucrtbase.a ${wine_libraries
 set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "")
 # Tests of Windows programs run under Wine, with the loader of the program's bitness.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run" --bits ${msvc_bits})
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../../tests/runners/wine-run" --bits ${msvc_bits})

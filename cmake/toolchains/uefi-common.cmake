@@ -19,4 +19,4 @@ endif()
 # \EFI\BOOT\BOOT<ARCH>.EFI (the packages and the boot images read it, through the
 # build's description, and so does uefi-run).
 string(TOUPPER "BOOT${uefi_arch}.EFI" uefi_boot_name)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/uefi-run" --arch ${uefi_arch} --boot-name ${uefi_boot_name})
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../../tests/runners/uefi-run" --arch ${uefi_arch} --boot-name ${uefi_boot_name})

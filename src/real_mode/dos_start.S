@@ -16,8 +16,8 @@
 
 // The stack the program needs below SP. STACK_USED is the most it was seen to touch:
 // dos-run --measure-stack fills the memory between image_end and SP on the stand-in
-// for DOS (tests/dos_stand_in.S) and finds the lowest byte written, on each model of
-// the tests' table and each way the program ends (the report, the no-brand notice,
+// for DOS (tests/fixtures/dos_stand_in.S) and finds the lowest byte written, on each
+// model of the tests' table and each way the program ends (the report, the no-brand notice,
 // a write error, no CPUID), the stand-in's INT 21h frames included: 536 bytes at most
 // (e2e_real_mode.py holds the program to STACK_USED). STACK_ALLOWANCE is for what
 // else runs on the program's stack: DOS's own pushes there before it moves to a stack

@@ -22,11 +22,13 @@ import shutil
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import (PRESS_A_KEY, build_preset, chroot_command, commit_date, copy_of_the_sources, description_of,
                      files_under, in_two_copies, main, missing, msi_extract, next_version, pack, require_seabios,
                      require_tool, rpm_query, run, shown, self_signed_certificate, sources_of_version, succeed,
@@ -46,14 +48,14 @@ def flip_a_byte(path, after):
 # packaging/linked-code.py, which reads a link map and the copyright files of the
 # packages it names (this file's Python, Debian's own, can load it).
 _spec = importlib.util.spec_from_file_location(
-    "linked_code", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "linked-code.py"))
+    "linked_code", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "linked-code.py"))
 LINKED_CODE = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(LINKED_CODE)
 
 
 # packaging/boot-package, which names where the boot package puts each program.
 _loader = importlib.machinery.SourceFileLoader(
-    "boot_package", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "boot-package"))
+    "boot_package", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "boot-package"))
 BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
 _loader.exec_module(BOOT_PACKAGE)
 
@@ -660,7 +662,7 @@ class ReleaseCommand(unittest.TestCase):
         # its brand: the BIOS program on SeaBIOS, each UEFI program on OVMF. Each says
         # that a key continues; the runners send it once the console has been quiet
         # (e2e_real_mode.py, e2e_uefi.py).
-        toolchains = os.path.join(self.build.source, "cmake/toolchains")
+        runners = os.path.join(self.build.source, "tests/runners")
         images = dict(sorted({(kind, name) for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")}))
         self.assertEqual(sorted(images), ["boot-disk", "boot-iso"])
         cpu = {"bios": "athlon,model-id=from a boot image", "x64": "qemu64,model-id=from a boot image",
@@ -674,9 +676,9 @@ class ReleaseCommand(unittest.TestCase):
             kind, arch, source = case
             image = os.path.join(self.artefacts, images[kind])
             if arch == "bios":
-                command = [os.path.join(toolchains, "bios-run"), "--cpu", cpu[arch], "--from", source, image]
+                command = [os.path.join(runners, "bios-run"), "--cpu", cpu[arch], "--from", source, image]
             else:
-                command = [os.path.join(toolchains, "uefi-run"), "--arch", arch, "--cpu", cpu[arch], "--from", source,
+                command = [os.path.join(runners, "uefi-run"), "--arch", arch, "--cpu", cpu[arch], "--from", source,
                            image]
             result = run(command, timeout=600)
             return result.stdout, result.stderr.decode(errors="replace").splitlines()[-1:], result.returncode
@@ -1027,12 +1029,13 @@ class ReleaseCommand(unittest.TestCase):
         return sorted(hashlib.sha256(open(program, "rb").read()).hexdigest() for program in found)
 
     def test_bill_of_materials_is_valid_cyclonedx(self):
-        # Against the CycloneDX project's own schema (tests/cyclonedx-schema), by a
-        # validator that knows JSON Schema.
+        # Against the CycloneDX project's own schema (tests/fixtures/cyclonedx-schema), by
+        # a validator that knows JSON Schema.
         self.assertEqual(self.bom["specVersion"], "1.5")
         document = os.path.join(self.artefacts, f"whichcpu-{self.build.version}.cdx.json")
-        valid = run([os.path.join(self.build.source, "tests/cyclonedx-valid"),
-                     os.path.join(self.build.source, "tests/cyclonedx-schema"), document], stderr=subprocess.STDOUT)
+        fixtures = os.path.join(self.build.source, "tests/fixtures")
+        valid = run([os.path.join(fixtures, "cyclonedx-valid"), os.path.join(fixtures, "cyclonedx-schema"), document],
+                    stderr=subprocess.STDOUT)
         self.assertEqual(valid.returncode, 0, valid.stdout.decode())
 
     def test_bill_of_materials_names_every_artefact_and_program_by_its_hash(self):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real-mode programs on emulated PCs, each run compared with the answer each
 processor model is known to give, line ends included. The BIOS program boots on
-SeaBIOS under qemu-system-i386 (cmake/toolchains/bios-run) from each kind of medium
+SeaBIOS under qemu-system-i386 (tests/runners/bios-run) from each kind of medium
 (CDs with and without floppy emulation among them, and the network, through the
 card's iPXE ROM, directly and chained), as a Linux kernel that qemu -kernel loads,
 and as memdisk's floppy or hard disk of any geometry (restarting the machine after the
@@ -22,12 +22,12 @@ The DOS program runs in
 DOSBox, whose processors give no brand, with its output redirected to a file and its
 ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes (one refusal is never forgotten, though the next write is
-taken), on SeaBIOS with a stand-in for DOS (tests/dos_stand_in.S), which records every
-call of DOS, through cmake/toolchains/dos-run: also as DOS 1 has it, where the line is
-the last thing asked before the end, with SP just short of and at
-the room its stack needs, with that stack measured against what the start allows,
-and in virtual-8086 mode under a monitor (tests/v86_monitor.S) of each policy for
-FLAGS bits 12-15. Through boot loaders (BootLoaders): Debian's GRUB, SYSLINUX,
+taken), on SeaBIOS with a stand-in for DOS (tests/fixtures/dos_stand_in.S), which
+records every call of DOS, through tests/runners/dos-run: also as DOS 1 has it, where
+the line is the last thing asked before the end, with SP just short of and at the
+room its stack needs, with that stack measured against what the start allows, and
+in virtual-8086 mode under a monitor (tests/fixtures/v86_monitor.S) of each policy
+for FLAGS bits 12-15. Through boot loaders (BootLoaders): Debian's GRUB, SYSLINUX,
 ISOLINUX, PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on
 memdisk (after whose key the report never comes again), from the boot package's GRUB
 entry, and by iPXE's SAN boot of the boot images from a web server that answers byte
@@ -39,10 +39,12 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import (BOCHS_MODELS, DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report,
                      free_port, line_ends, main, missing, models, require_seabios, require_tool, run, succeed,
                      until_listening)
@@ -78,7 +80,8 @@ KERNEL_LOADED_AT = 0x90000
 # GenuineIntel with no extended leaves.
 DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
 DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
-# The V86 monitor's policies for FLAGS bits 12-15 (dos-run --v86, tests/v86_monitor.S).
+# The V86 monitor's policies for FLAGS bits 12-15 (dos-run --v86,
+# tests/fixtures/v86_monitor.S).
 V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
 
 
@@ -425,7 +428,7 @@ class BiosProgram(unittest.TestCase):
                          [(hex(RESET_VECTOR), hex(WARM_RESTART))], gdb)
 
 
-# Through boot loaders (bios-run --loader, cmake/toolchains/boot_loaders.py): what the
+# Through boot loaders (bios-run --loader, tests/runners/boot_loaders.py): what the
 # machine does after the key. Started as a boot sector or a Linux kernel, the program
 # hands the machine to the next boot device; on memdisk, whose drive would boot it
 # again, it restarts the machine.
@@ -575,8 +578,8 @@ class DosProgram(unittest.TestCase):
         self.assertEqual(self.stand_in("--accept", str(len(report)), cpu="Haswell"), (report, 0, b""))
 
     def test_under_a_v86_monitor_each_policy_gives_the_model_s_report(self):
-        # The unchanged program in virtual-8086 mode (tests/v86_monitor.S), INT 21h
-        # reflected to the stand-in: at hardware IOPL 3, and at IOPL 0 with the monitor
+        # The unchanged program in virtual-8086 mode (tests/fixtures/v86_monitor.S), INT
+        # 21h reflected to the stand-in: at hardware IOPL 3, and at IOPL 0 with the monitor
         # showing FLAGS bits 12-15 clear, IOPL as 3, or IOPL and NT as the program popped
         # them. None of them makes a 386 or later look like a 286.
         cases = [(policy, cpu) for policy in V86_POLICIES for cpu in ("Haswell", "pentium3")]

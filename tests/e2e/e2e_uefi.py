@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A UEFI program on real firmware (OVMF under qemu-system, through
-cmake/toolchains/uefi-run) on emulated processor models: each run's console output,
+tests/runners/uefi-run) on emulated processor models: each run's console output,
 line ends included, and the status that the shell (x64) or the boot manager (IA32)
 shows, against the answer each model is known to give. Started by the firmware rather
 than the shell, the program waits for a key after its report, from a FAT folder and
@@ -12,9 +12,11 @@ import concurrent.futures
 import os
 import re
 import shutil
+import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import (FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report, line_ends, main, missing, models,
                      require_tool, run, succeed)
 

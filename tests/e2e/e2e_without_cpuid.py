@@ -19,9 +19,11 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import (DOS_1_CALLS, DOS_1_LINE, MODELS, PRESS_A_KEY, attempts, command, disassembly, expected_from_dump,
                      expected_report, line_ends, main, program_stderr, require_runner, require_seabios, require_tool,
                      run, run_program, under_wine, until_listening)
@@ -107,7 +109,7 @@ class WithoutCpuid(unittest.TestCase):
 
 # Where the real-mode programs lie in memory: the BIOS loads the boot program at
 # 0000:7C00, where it is linked; the stand-in for DOS loads a .COM program in segment
-# 2000h (tests/dos_stand_in.S), as DOS would in a segment of its choosing.
+# 2000h (tests/fixtures/dos_stand_in.S), as DOS would in a segment of its choosing.
 REAL_MODE_BASE = {"bios": 0, "dos": 0x20000}
 REAL_MODE_MODEL = "Haswell"  # one with a brand: without the check, the report would show
 # The 8086's instructions as objdump spells them in 16-bit code (-M i8086), without an

@@ -12,7 +12,7 @@ import unittest
 
 import debian.copyright
 
-PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging")
+PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging")
 spec = importlib.util.spec_from_file_location("linked_code", os.path.join(PACKAGING, "linked-code.py"))
 linked_code = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(linked_code)

@@ -12,10 +12,12 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import attempts, chroot_command, command, expected_from_dump, main, require_runner, run, run_program
 
 # How long after the program's exit its streams may stay open: long enough for a

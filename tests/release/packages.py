@@ -13,6 +13,7 @@ import io
 import os
 import re
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -20,6 +21,7 @@ import unittest
 import uuid
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, next_version, pack, require_tool,
                      rpm_query, run, self_signed_certificate, sources_of_version, succeed, wine_processes, WineInstance)
 

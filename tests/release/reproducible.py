@@ -5,10 +5,12 @@ sources in other folders at other times (`Reproducible`), and the source tarball
 import os
 import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import (build_preset, commit_date, description_of, in_two_copies, main, pack, run, shown, succeed,
                      without_source_date_epoch)
 

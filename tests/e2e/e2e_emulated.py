@@ -5,8 +5,10 @@ every model qemu lists, each compared with the raw answer that the cpuid_dump or
 built the same way, reads there. A model on which the C runtime itself does not start
 is reported as refused; a static program must start on all of them."""
 import os
+import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import FILLED_BRAND, NO_64_BIT_MODE, check_models, main, models, require_runner, run
 
 # Named models, and property edge cases (harness.MODELS holds what each answers).

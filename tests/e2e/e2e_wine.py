@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A Windows program under Wine on processor models emulated by qemu-user: the Wine
-loader runs under qemu-user (cmake/toolchains/wine-run --cpu), and the program with
+loader runs under qemu-user (tests/runners/wine-run --cpu), and the program with
 it, so the program meets the emulated CPUID. Each start of Wine under emulation
 takes seconds, so the program meets a few models of its own: one without a brand,
 named ones with a brand, and property edge cases, each compared byte for byte (CR LF)
@@ -10,9 +10,11 @@ Cases that qemu or Wine itself refuses are reported, and must be the known ones.
 import contextlib
 import io
 import os
+import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import check_models, main, models, require_runner, started_run
 
 # The models of each bitness (harness.MODELS holds what each answers).

@@ -7,9 +7,11 @@ is checked instead; a Linux program runs straight under qemu-i386 the same way."
 import concurrent.futures
 import os
 import re
+import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import command, disassembly, main, require_runner, run_program
 
 # Instructions that a 486 lacks, as objdump and qemu spell them (AT&T, with or without
