@@ -140,7 +140,8 @@ def programs_in(path, kind, presets, builds):
             with tempfile.TemporaryDirectory() as folder:
                 taken = os.path.join(folder, "program")
                 if kind == "boot-disk":  # the EFI system partition, where its partition table says
-                    command = ["mcopy", "-n", "-i", disk_image.efi_system_partition_for_mtools(path), "::" + where, taken]
+                    command = ["mcopy", "-n", "-i", disk_image.efi_system_partition_for_mtools(path), "::" + where,
+                               taken]
                 else:
                     command = ["xorriso", "-osirrox", "on", "-indev", path, "-extract", where, taken]
                 subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -157,7 +158,8 @@ def programs_in(path, kind, presets, builds):
         yield where, preset, package_member(path, kind, where)
     elif kind == "zip":
         with zipfile.ZipFile(path) as archive:
-            member = next(member for member in archive.namelist() if member.endswith("/" + program_name(builds, preset)))
+            name = program_name(builds, preset)
+            member = next(member for member in archive.namelist() if member.endswith("/" + name))
             yield member, preset, archive.read(member)
     elif kind == "msi":
         with tempfile.TemporaryDirectory() as folder:
