@@ -1,7 +1,8 @@
 # Writes build.json into the build folder at configure time: what this build is
 # (cmake/platform.cmake), what it ships (cmake/packages.cmake) and the programs the
-# tests run. Every test harness and scripts/release read it, and derive none of it
-# again. An empty value is written as null, an empty list as [].
+# tests run. Every test harness, scripts/release and the release's tools in
+# packaging/ read it, and derive none of it again. An empty value is written as null,
+# an empty list as [].
 set(whichcpu_description "{}")
 function(whichcpu_describe key kind value)
     if(kind STREQUAL "strings")

@@ -16,7 +16,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
 from disk_image import bios_program_sectors
-from harness import (commit_date, description_of, msi_extract, rpm_query, run, succeed)
+from harness import commit_date, description_of, msi_extract, rpm_query, run, succeed
 from release_signatures import REPOSITORIES
 
 
@@ -41,8 +41,8 @@ def spdx_licences(spdx):
 
 
 class BillOfMaterials:
-    """The release's bill of materials. A mixin of ReleaseCommand, whose setUpClass makes the releases
-    that it reads (`manifest`, `artefacts`, `sources`...)."""
+    """The release's bill of materials, a part of ReleaseCommand: read off the
+    releases that its setUpClass makes."""
 
     def programs_in(self, name, folder):
         """The SHA-256 of each program in an artefact, taken out by the tools of its kind."""

@@ -45,8 +45,8 @@ ISO_BOOT_FILES = ["bios.bin", "boot.catalog"]
 
 
 class BootMedia:
-    """The release's boot images and boot package. A mixin of ReleaseCommand, whose setUpClass makes the releases
-    that it reads (`manifest`, `artefacts`, `sources`...)."""
+    """The release's boot images and boot package, a part of ReleaseCommand: read
+    off the releases that its setUpClass makes."""
 
     def boot_image_files(self, name, folder):
         """Every file of a boot image's file system, taken out into `folder` by the tools

@@ -12,8 +12,8 @@ from harness import (chroot_command, files_under, missing, require_tool, run, su
 
 
 class ContainerImage:
-    """The release's container image. A mixin of ReleaseCommand, whose setUpClass makes the releases
-    that it reads (`manifest`, `artefacts`, `sources`...)."""
+    """The release's container image, a part of ReleaseCommand: read off the
+    releases that its setUpClass makes."""
 
     def unpack_image(self, arch, folder):
         """The root that umoci unpacks from the image of one platform."""

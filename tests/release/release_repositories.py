@@ -24,8 +24,8 @@ def flip_a_byte(path, after):
 
 
 class Repositories:
-    """The release's apt and RPM repositories. A mixin of ReleaseCommand, whose setUpClass makes the releases
-    that it reads (`manifest`, `artefacts`, `sources`...)."""
+    """The release's apt and RPM repositories, a part of ReleaseCommand: read off
+    the releases that its setUpClass makes."""
 
     def dnf(self, repository, root, *command):
         """dnf on `root` with `repository` alone, checking the packages' and the
@@ -124,7 +124,7 @@ class Repositories:
             source = sources_of_version(self.build.source, os.path.join(folder, "next"), version)
             build = os.path.join(source, "build/release")
             build_preset("release", source, build)
-            deb, rpm = (pack(build, kind, os.path.join(folder, kind), env) for kind in ("deb", "rpm"))
+            deb, rpm = (pack(build, kind, os.path.join(folder, "packed", kind), env) for kind in ("deb", "rpm"))
             newer_apt, newer_rpm = os.path.join(folder, "apt"), os.path.join(folder, "rpm")
             succeed([os.path.join(self.build.source, "packaging/apt-repository"), newer_apt, deb], env=env)
             succeed([os.path.join(self.build.source, "packaging/openpgp-sign"), "--sign-rpms", rpm], env=env)

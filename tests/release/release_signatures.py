@@ -29,8 +29,8 @@ REPOSITORIES = ["apt", "image-signatures", "rpm"]
 
 
 class Signatures:
-    """The release's signatures, against their keys. A mixin of ReleaseCommand, whose setUpClass makes the releases
-    that it reads (`manifest`, `artefacts`, `sources`...)."""
+    """The release's signatures, against their keys, a part of ReleaseCommand: read
+    off the releases that its setUpClass makes."""
 
     def windows_programs(self, folder, artefacts=None):
         """Each Windows program of the release (or of the one in `artefacts`), as zip
