@@ -3,7 +3,8 @@ ReleaseCommand). The images: their files, their partition tables (the disk's one
 active EFh entry, with every CHS address exact on the geometry it implies and the
 image whole cylinders of it, as sfdisk reads it; the ISO's appended EFh partition that
 El Torito's UEFI entry names; each spanning the FAT file system its boot sector
-gives), read through packaging/disk_image.py, and a boot of each on SeaBIOS and OVMF.
+gives), read through packaging/disk_image.py and held to sfdisk's and xorriso's own
+readings, and a boot of each on SeaBIOS and OVMF.
 The boot package: its files, lintian and rpmlint, its GRUB script run on
 grub-mkconfig's library and read by grub-script-check, its maintainer scripts run by
 dpkg and rpm in a busybox root with and without GRUB."""
@@ -14,6 +15,7 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -22,8 +24,9 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
-from disk_image import (ACTIVE, DISK_OWN, EFI_SYSTEM_PARTITION, SECTOR, chs_fields, efi_system_partition_for_mtools,
-                        fat_volume_size, implied_geometry, partition_entries, uefi_boot_entries)
+from disk_image import (ACTIVE, CD_BLOCK, DISK_OWN, EFI_SYSTEM_PARTITION, SECTOR, chs_fields,
+                        efi_system_partition_for_mtools, fat_volume_size, implied_geometry, partition_entries,
+                        uefi_boot_entries)
 from harness import (chroot_command, commit_date, description_of, files_under, PRESS_A_KEY, require_tool, rpm_query,
                      run, shown, succeed)
 
@@ -140,6 +143,14 @@ class BootMedia:
                     # The appended partition is the file system that El Torito's entry
                     # for UEFI boots from a CD.
                     self.assertEqual(uefi_boot_entries(image), [(sectors, first)])
+                    # xorriso's own report of the boot catalogue, apart from that reader,
+                    # names the same: each entry's size in 512-byte sectors, and its
+                    # first block (LBA) in 2048-byte ones.
+                    report = succeed(["xorriso", "-indev", image, "-report_el_torito", "plain"],
+                                     stderr=subprocess.DEVNULL).decode()
+                    reported = re.findall(r"^El Torito boot img : +\d+ +UEFI +(?:\S+ +){4}(\d+) +(\d+)$", report, re.M)
+                    self.assertEqual([(int(size), int(block) * CD_BLOCK // SECTOR) for size, block in reported],
+                                     [(sectors, first)], report)
                 # Linux's own reader of partition tables, apart from the one that the
                 # release and these checks share (packaging/disk_image.py), finds the
                 # same partitions.
