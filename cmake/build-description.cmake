@@ -1,7 +1,8 @@
 # Writes build.json into the build folder at configure time: what this build is
 # (cmake/platform.cmake), what it ships (cmake/packages.cmake) and the programs the
-# tests run. Every test harness and scripts/release read it, and derive none of it
-# again. An empty value is written as null, an empty list as [].
+# tests run. Every test harness, scripts/release and the release's tools in
+# packaging/ read it, and derive none of it again. An empty value is written as null,
+# an empty list as [].
 set(whichcpu_description "{}")
 function(whichcpu_describe key kind value)
     if(kind STREQUAL "strings")
@@ -40,7 +41,11 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
     whichcpu_describe(runs_under string "${whichcpu_runs_under}")
     whichcpu_describe(runner strings "${whichcpu_runner}")
     whichcpu_describe(qemu string "${whichcpu_qemu}")
+    # The program, its kind and its line end (as JSON spells it), as
+    # cmake/platform.cmake decides them.
     whichcpu_describe(program string "${whichcpu_program}")
+    whichcpu_describe(program_kind string "${whichcpu_program_kind}")
+    whichcpu_describe(line_end string "${whichcpu_line_end}")
     if(TARGET cpuid_dump)
         whichcpu_describe(oracle string "$<TARGET_FILE:cpuid_dump>")
     endif()
@@ -51,19 +56,28 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
         whichcpu_describe(symbols string "$<TARGET_FILE:whichcpu>")
     endif()
     whichcpu_describe(stand_in string "${whichcpu_stand_in}")
-    # What it ships (cmake/packages.cmake): the kinds of package it makes, the
-    # architecture names that Debian and RPM give it, its MSI, lone UEFI or BIOS
-    # program or DOS zip, the
-    # platform under which the release's container image holds the program, and the
-    # name under which the release's boot images hold a UEFI program.
-    whichcpu_describe(packages strings "${whichcpu_packages}")
+    # What it ships (cmake/packages.cmake): each kind of package it makes, in the order
+    # the release packs them, as its MANIFEST names the kind, and how it is made:
+    # {"kind": KIND, "cpack": GENERATOR} or {"kind": KIND, "target": KIND, "file": FILE};
+    # the architecture names that Debian and RPM give it, the platform under which the
+    # release's container image holds the program, and the name under which the
+    # release's boot images hold a UEFI program.
+    set(packages "[]")
+    foreach(kind IN LISTS whichcpu_packages)
+        list(GET whichcpu_package_${kind} 0 how)
+        list(GET whichcpu_package_${kind} 1 what)
+        if(how STREQUAL "CPACK")
+            set(package "{\"kind\": \"${kind}\", \"cpack\": \"${what}\"}")
+        else()
+            set(package "{\"kind\": \"${kind}\", \"target\": \"${kind}\", \"file\": \"${what}\"}")
+        endif()
+        string(JSON at LENGTH "${packages}")
+        string(JSON packages SET "${packages}" ${at} "${package}")
+    endforeach()
+    string(JSON whichcpu_description SET "${whichcpu_description}" packages "${packages}")
     whichcpu_describe(debian_architecture string "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
     whichcpu_describe(rpm_architecture string "${CPACK_RPM_PACKAGE_ARCHITECTURE}")
-    whichcpu_describe(msi string "${whichcpu_msi}")
     whichcpu_describe(image_platform string "${whichcpu_image_platform}")
-    whichcpu_describe(efi string "${whichcpu_efi}")
-    whichcpu_describe(bios string "${whichcpu_bios}")
-    whichcpu_describe(dos string "${whichcpu_dos}")
     whichcpu_describe(boot_name string "${whichcpu_boot_name}")
     # Who packs it (cmake/packages.cmake), for the packages that scripts/release makes
     # of several builds (packaging/boot-package).

@@ -1,37 +1,42 @@
 # The packages of a build that ships, by CPack: the Debian package and the RPM of a
 # Linux build, the zip of a Windows build (with its Windows Installer package,
 # cmake/msi-target.cmake), and the source package; a UEFI or BIOS build's program
-# alone, and a DOS build's zip (packaging/dos-zip). `whichcpu_packages` lists the
-# kinds this build makes; the build's description carries it to scripts/release and
-# the tests.
+# alone, and a DOS build's zip (packaging/dos-zip). Each kind is named once, by
+# whichcpu_package, with how it is made; the build's description carries them to
+# scripts/release and the tests.
 set(WHICHCPU_MAINTAINER "The whichcpu developers <whichcpu@whichcpu.invalid>" CACHE STRING
     "Maintainer of the Debian package and packager of the RPM, as \"Name <address>\": a packager sets their own")
 
-# A program shipped alone, under its release name: made by the build's target named
-# after its kind, and named by the build's description under that name.
-function(whichcpu_ship_alone kind file)
-    string(TOLOWER ${kind} target)
-    set(whichcpu_packages ${kind} PARENT_SCOPE)
-    set(whichcpu_${target} "${file}" PARENT_SCOPE)
-    add_custom_target(${target} ALL COMMAND ${CMAKE_COMMAND} -E copy "${whichcpu_program}" "${file}"
+# whichcpu_package(KIND CPACK GENERATOR) or whichcpu_package(KIND TARGET FILE): a kind
+# of package that this build makes, as the release's MANIFEST names it, and how: by
+# CPack's generator, or by the build's target named after the kind, which makes FILE.
+macro(whichcpu_package kind how what)
+    list(APPEND whichcpu_packages ${kind})
+    set(whichcpu_package_${kind} ${how} "${what}")
+endmacro()
+
+# A program shipped alone, under its release name.
+macro(whichcpu_ship_alone kind file)
+    whichcpu_package(${kind} TARGET "${file}")
+    add_custom_target(${kind} ALL COMMAND ${CMAKE_COMMAND} -E copy "${whichcpu_program}" "${file}"
         DEPENDS whichcpu VERBATIM)
-endfunction()
+endmacro()
 
 if(whichcpu_system STREQUAL "uefi")
     # The release's boot images hold it as the firmware looks for it on removable media.
-    whichcpu_ship_alone(EFI "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-uefi-${uefi_arch}.efi")
+    whichcpu_ship_alone(efi "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-uefi-${uefi_arch}.efi")
     set(whichcpu_boot_name ${uefi_boot_name})  # the toolchain's (uefi-common.cmake)
     return()
 endif()
 if(whichcpu_system STREQUAL "bios")
     # For a floppy; the release's boot images hold it in their first sectors.
-    whichcpu_ship_alone(BIOS "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-bios.bin")
+    whichcpu_ship_alone(bios "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-bios.bin")
     return()
 endif()
 if(whichcpu_system STREQUAL "dos")
-    set(whichcpu_packages DOS)
-    set(whichcpu_dos "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-dos.zip")
-    add_custom_target(dos COMMAND "${PROJECT_SOURCE_DIR}/packaging/dos-zip" "${whichcpu_dos}" "${whichcpu_program}"
+    set(dos_zip "${PROJECT_BINARY_DIR}/whichcpu-${PROJECT_VERSION}-dos.zip")
+    whichcpu_package(dos TARGET "${dos_zip}")
+    add_custom_target(dos COMMAND "${PROJECT_SOURCE_DIR}/packaging/dos-zip" "${dos_zip}" "${whichcpu_program}"
         README.md LICENSE "${PROJECT_BINARY_DIR}/packed/NOTICES" WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         DEPENDS whichcpu VERBATIM)
     return()
@@ -46,7 +51,7 @@ set(CPACK_STRIP_FILES ON)
 configure_file(cmake/cpack-project-config.cmake.in cpack-project-config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack-project-config.cmake")
 if(WIN32)
-    set(whichcpu_packages ZIP MSI)
+    whichcpu_package(zip CPACK ZIP)
     set(CPACK_GENERATOR ZIP)
     if(whichcpu_bits EQUAL 64)
         set(CPACK_SYSTEM_NAME windows-x64)
@@ -57,8 +62,10 @@ if(WIN32)
     # installed it, stripped, into its staging folder; `cmake --install` never signs.
     set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/sign-staged-program.cmake")
     include(cmake/msi-target.cmake)
+    whichcpu_package(msi TARGET "${whichcpu_msi}")
 else()
-    set(whichcpu_packages DEB RPM)
+    whichcpu_package(deb CPACK DEB)
+    whichcpu_package(rpm CPACK RPM)
     set(CPACK_GENERATOR DEB RPM)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WHICHCPU_MAINTAINER}")

@@ -17,6 +17,24 @@ if(whichcpu_system MATCHES "^(bios|dos)$")
     set(whichcpu_real_mode ON)
     set(whichcpu_bits 16)  # real mode, though the compiled code is the 386's
 endif()
+# The kind of program the build makes, and how it ends a line: an executable of Linux
+# (ELF) ends it with LF; one of Windows (PE) writes through msvcrt's text-mode streams,
+# and the UEFI application, the BIOS boot program (a boot sector and the sectors it
+# loads) and the DOS .COM program through consoles that take CR LF.
+if(whichcpu_system MATCHES "^(linux|windows)$")
+    set(whichcpu_program_kind executable)
+elseif(whichcpu_system STREQUAL "uefi")
+    set(whichcpu_program_kind uefi-application)
+elseif(whichcpu_system STREQUAL "bios")
+    set(whichcpu_program_kind bios-boot-program)
+else()
+    set(whichcpu_program_kind dos-com)
+endif()
+if(whichcpu_system STREQUAL "linux")
+    set(whichcpu_line_end "\n")
+else()
+    set(whichcpu_line_end "\r\n")
+endif()
 # The platform as OCI names it (the release's manifest and image); real mode's is
 # the PC's, from the 8086.
 if(whichcpu_real_mode)

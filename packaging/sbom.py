@@ -26,6 +26,8 @@ import tempfile
 import uuid
 import zipfile
 
+import disk_image
+
 # packaging/boot-package, which names where the boot package puts each program.
 _loader = importlib.machinery.SourceFileLoader(
     "boot_package", os.path.join(os.path.dirname(os.path.abspath(__file__)), "boot-package"))
@@ -93,21 +95,16 @@ def description(builds, preset):
         return json.load(text)
 
 
-def boot_name(builds, preset):
-    """Where a UEFI build's program stands in the boot images, as its description says."""
-    return description(builds, preset)["boot_name"]
-
-
-# The MBR's bytes that are the disk's own, as the format places them: the disk
-# signature, two reserved bytes and the partition table.
-DISK_OWN = slice(440, 510)
+def program_name(builds, preset):
+    """The name of the program that a build makes, as its packages hold it."""
+    return os.path.basename(description(builds, preset)["program"])
 
 
 def bios_program_in(path, kind, size):
     """Where a boot image holds the BIOS program (of `size` bytes), and its bytes: in
     the ISO, its own file, which El Torito boots; in the disk image, the MBR and the
     sectors after it, the program's bytes once the disk's signature and partition table
-    (bytes 440 to 509, which the program leaves empty) are blanked."""
+    (which the program leaves empty) are blanked."""
     if kind == "boot-iso":
         with tempfile.TemporaryDirectory() as folder:
             taken = os.path.join(folder, "bios.bin")
@@ -115,10 +112,8 @@ def bios_program_in(path, kind, size):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
             with open(taken, "rb") as program:
                 return "/bios.bin", program.read()
-    with open(path, "rb") as image:
-        held = image.read(size)
-    own = bytes(DISK_OWN.stop - DISK_OWN.start)
-    return f"sectors 0-{size // 512 - 1}, the partition table blanked", held[:DISK_OWN.start] + own + held[DISK_OWN.stop:]
+    return (f"sectors 0-{size // disk_image.SECTOR - 1}, the partition table blanked",
+            disk_image.bios_program_sectors(path, size))
 
 
 def programs_in(path, kind, presets, builds):
@@ -132,18 +127,21 @@ def programs_in(path, kind, presets, builds):
             yield os.path.basename(path), preset, program.read()
     elif kind == "dos":
         with zipfile.ZipFile(path) as archive:
-            yield "WHICHCPU.COM", preset, archive.read("WHICHCPU.COM")
+            name = program_name(builds, preset)
+            yield name, preset, archive.read(name)
     elif kind in ("boot-disk", "boot-iso"):
         for platform, preset in presets.items():
-            if platform.startswith("bios/"):
-                where, program = bios_program_in(path, kind, os.path.getsize(description(builds, preset)["program"]))
+            build = description(builds, preset)
+            if build["program_kind"] == "bios-boot-program":
+                where, program = bios_program_in(path, kind, os.path.getsize(build["program"]))
                 yield where, preset, program
                 continue
-            where = f"/EFI/BOOT/{boot_name(builds, preset)}"
+            where = f"/EFI/BOOT/{build['boot_name']}"
             with tempfile.TemporaryDirectory() as folder:
                 taken = os.path.join(folder, "program")
-                if kind == "boot-disk":  # the EFI system partition, from 1 MiB on
-                    command = ["mcopy", "-n", "-i", path + "@@1M", "::" + where, taken]
+                if kind == "boot-disk":  # the EFI system partition, where its partition table says
+                    command = ["mcopy", "-n", "-i", disk_image.efi_system_partition_for_mtools(path), "::" + where,
+                               taken]
                 else:
                     command = ["xorriso", "-osirrox", "on", "-indev", path, "-extract", where, taken]
                 subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -153,21 +151,23 @@ def programs_in(path, kind, presets, builds):
         # Each program where the boot package puts it.
         for preset in presets.values():
             build = description(builds, preset)
-            where = "boot/" + BOOT_PACKAGE.installed_name(build["system"], build["boot_name"])
+            where = "boot/" + BOOT_PACKAGE.installed_name(build["program_kind"], build["boot_name"])
             yield where, preset, package_member(path, kind, where)
     elif kind in ("deb", "rpm"):
-        yield "usr/bin/whichcpu", preset, package_member(path, kind, "usr/bin/whichcpu")
+        where = "usr/bin/" + program_name(builds, preset)
+        yield where, preset, package_member(path, kind, where)
     elif kind == "zip":
         with zipfile.ZipFile(path) as archive:
-            member = next(member for member in archive.namelist() if member.endswith("/whichcpu.exe"))
+            name = program_name(builds, preset)
+            member = next(member for member in archive.namelist() if member.endswith("/" + name))
             yield member, preset, archive.read(member)
     elif kind == "msi":
         with tempfile.TemporaryDirectory() as folder:
             subprocess.run(["msiextract", "-C", folder, path], stdout=subprocess.DEVNULL, check=True)
-            found, = (os.path.join(place, "whichcpu.exe") for place, _, names in os.walk(folder)
-                      if "whichcpu.exe" in names)
+            name = program_name(builds, preset)
+            found, = (os.path.join(place, name) for place, _, names in os.walk(folder) if name in names)
             with open(found, "rb") as program:
-                yield "[INSTALLDIR]whichcpu.exe", preset, program.read()
+                yield f"[INSTALLDIR]{name}", preset, program.read()
     elif kind == "image":
         with tarfile.open(path) as layout:
             def blob(digest):

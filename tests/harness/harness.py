@@ -197,9 +197,9 @@ def program_stderr(stderr):
 
 
 def line_ends(build, text):
-    """Windows text-mode streams, the UEFI console, the BIOS program's screen and serial
-    line, and the DOS program write each line feed as CR LF."""
-    return text.replace(b"\n", b"\r\n") if build.system in ("windows", "uefi", "bios", "dos") else text
+    """`text` with each line feed as the build's programs end a line: its description's
+    line end (CR LF but on Linux: cmake/platform.cmake says why)."""
+    return text.replace(b"\n", build.line_end.encode())
 
 
 # Wine in a prefix of a test's own.
@@ -603,18 +603,20 @@ def files_under(root):
 
 
 def pack(build_folder, kind, out, env=None):
-    """Packs a build as a package of `kind` (one of its description's packages) into
-    the folder `out`, by CPack or, for a Windows Installer package, a lone UEFI or
-    BIOS program or the DOS zip, by the build's target of that name (msi, efi, bios,
-    dos), which makes the file its description names; the package's path."""
-    if kind in ("MSI", "EFI", "BIOS", "DOS"):
-        succeed(["cmake", "--build", build_folder, "--target", kind.lower()], env=env)
+    """Packs a build as its package of `kind` (as its description's `packages` and the
+    release's MANIFEST name it: deb, rpm, zip, msi, efi, bios, dos) into the folder
+    `out`, as the description says it is made: by CPack's generator, or by the build's
+    target, which makes the file that the description names; the package's path."""
+    package, = (package for package in description_of(build_folder).packages if package["kind"] == kind)
+    if "target" in package:
+        succeed(["cmake", "--build", build_folder, "--target", package["target"]], env=env)
         os.makedirs(out, exist_ok=True)
-        return shutil.copy(getattr(description_of(build_folder), kind.lower()), out)
-    succeed(["cpack", "-G", kind, "-B", out, "--config", os.path.join(build_folder, "CPackConfig.cmake")], env=env)
-    packages = [name for name in os.listdir(out) if name.endswith("." + kind.lower())]
-    assert len(packages) == 1, packages
-    return os.path.join(out, packages[0])
+        return shutil.copy(package["file"], out)
+    succeed(["cpack", "-G", package["cpack"], "-B", out, "--config", os.path.join(build_folder, "CPackConfig.cmake")],
+            env=env)
+    made = [name for name in os.listdir(out) if os.path.isfile(os.path.join(out, name))]  # beside CPack's own folder
+    assert len(made) == 1, made
+    return os.path.join(out, made[0])
 
 
 def msi_extract(package, folder, name):

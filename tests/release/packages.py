@@ -22,8 +22,9 @@ import uuid
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (OBJDUMP, build_preset, commit_date, files_under, main, msi_extract, next_version, pack, require_tool,
-                     rpm_query, run, self_signed_certificate, sources_of_version, succeed, wine_processes, WineInstance)
+from harness import (OBJDUMP, build_preset, commit_date, files_under, line_ends, main, msi_extract, next_version, pack,
+                     require_tool, rpm_query, run, self_signed_certificate, sources_of_version, succeed, wine_processes,
+                     WineInstance)
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
@@ -87,10 +88,11 @@ class Packages(unittest.TestCase):
                 else:
                     epoch = commit_date(self.build.source)
                 # CPack's packages; the Windows Installer package's times: Msi.
-                for kind in (kind for kind in self.build.packages if kind in ("DEB", "RPM", "ZIP", "DOS")):
+                for kind in (package["kind"] for package in self.build.packages
+                             if package["kind"] in ("deb", "rpm", "zip", "dos")):
                     package = pack(self.build.build, kind, os.path.join(self.scratch.name, name, kind), env)
                     times = member_times(package)
-                    expected = epoch - epoch % 2 if kind in ("ZIP", "DOS") else epoch
+                    expected = epoch - epoch % 2 if kind in ("zip", "dos") else epoch
                     self.assertTrue(times)
                     self.assertEqual({member: expected for member in times}, times, kind)
 
@@ -118,7 +120,7 @@ class LinuxPackages(Packages):
         # the RPM; the Debian copyright file names it as well.
         library = f"musl-dev:{self.build.debian_architecture}"
         require_tool("dpkg-deb")
-        package = pack(self.build.build, "DEB", os.path.join(self.scratch.name, "pack"))
+        package = pack(self.build.build, "deb", os.path.join(self.scratch.name, "pack"))
         deb = os.path.join(self.scratch.name, "deb")
         succeed(["dpkg-deb", "-x", package, deb])
         with open(os.path.join(deb, "usr/share/doc/whichcpu/NOTICES"), "rb") as notices:
@@ -131,18 +133,18 @@ class LinuxPackages(Packages):
         built_using = succeed(["dpkg-deb", "-f", package, "Static-Built-Using"]).decode()
         self.assertIn(source, [part.strip() for part in built_using.split(",")])
         require_tool("rpm")
-        rpm = pack(self.build.build, "RPM", os.path.join(self.scratch.name, "rpm"))
+        rpm = pack(self.build.build, "rpm", os.path.join(self.scratch.name, "rpm"))
         digests = dict(line.split() for line in rpm_query(rpm, "[%{FILENAMES} %{FILEDIGESTS}\n]").splitlines()
                        if len(line.split()) == 2)
         self.assertEqual(digests["/usr/share/licenses/whichcpu/NOTICES"], hashlib.sha256(installed).hexdigest())
         with open(f"/usr/share/doc/{library.split(':')[0]}/copyright", "rb") as notice:
             self.assertIn(notice.read(), installed)
 
-    def linux_package(self, generator, reader):
-        """The build packed by CPack's `generator` (DEB or RPM), and the tool that reads
-        it required."""
+    def linux_package(self, kind, reader):
+        """The build packed as its package of `kind` (deb or rpm), and the tool that
+        reads it required."""
         require_tool(reader)
-        return pack(self.build.build, generator, os.path.join(self.scratch.name, "pack"))
+        return pack(self.build.build, kind, os.path.join(self.scratch.name, "pack"))
 
     def assert_installs(self, manager, package, root, files, database):
         """The package `manager` (dpkg or rpm, set to a root of its own) installs and
@@ -156,7 +158,7 @@ class LinuxPackages(Packages):
                          report_of(os.path.join(self.build.build, "whichcpu")))
 
     def test_deb(self):
-        package = self.linux_package("DEB", "dpkg-deb")
+        package = self.linux_package("deb", "dpkg-deb")
         fields = run(["dpkg-deb", "-f", package]).stdout.decode()
         for field, value in [("Package", "whichcpu"), ("Version", self.build.version),
                              ("Architecture", self.build.debian_architecture), ("Section", "utils")]:
@@ -174,7 +176,7 @@ class LinuxPackages(Packages):
         self.assert_installs(dpkg, package, root, DEB_FILES, "var/lib/dpkg/")
 
     def test_rpm(self):
-        package = self.linux_package("RPM", "rpm")
+        package = self.linux_package("rpm", "rpm")
         self.assertEqual(os.path.basename(package), f"whichcpu-{self.build.version}-1.{self.build.rpm_architecture}.rpm")
         tags = rpm_query(package, "%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{PACKAGER}|%{URL}")
         self.assertEqual(tags.split("|"), ["whichcpu", self.build.version, "1", self.build.rpm_architecture, RPM_LICENCE,
@@ -194,7 +196,7 @@ class LinuxPackages(Packages):
         self.assert_installs(rpm, package, root, RPM_FILES, "var/lib/rpm/")
 
     def test_rpmlint_finds_nothing(self):
-        package = self.linux_package("RPM", "rpmlint")
+        package = self.linux_package("rpm", "rpmlint")
         lint = run(["rpmlint", "-c", os.path.join(self.build.source, "packaging/rpmlint.toml"), package],
                    stderr=subprocess.STDOUT, timeout=300)
         report = lint.stdout.decode()
@@ -206,13 +208,13 @@ class LinuxPackages(Packages):
         build = os.path.join(self.scratch.name, "build")
         maintainer = "A Packager <packager@example.org>"
         build_preset(self.build.preset, self.build.source, build, f"-DWHICHCPU_MAINTAINER={maintainer}")
-        fields = run(["dpkg-deb", "-f", pack(build, "DEB", os.path.join(build, "deb")), "Maintainer"])
+        fields = run(["dpkg-deb", "-f", pack(build, "deb", os.path.join(build, "deb")), "Maintainer"])
         self.assertEqual(fields.stdout.decode().strip(), maintainer)
         require_tool("rpm")
-        self.assertEqual(rpm_query(pack(build, "RPM", os.path.join(build, "rpm")), "%{PACKAGER}"), maintainer)
+        self.assertEqual(rpm_query(pack(build, "rpm", os.path.join(build, "rpm")), "%{PACKAGER}"), maintainer)
 
     def test_lintian_finds_nothing_but_the_overridden_static_link(self):
-        package = self.linux_package("DEB", "lintian")
+        package = self.linux_package("deb", "lintian")
 
         def lintian(*options):
             result = run(["lintian", *options, package], stderr=subprocess.STDOUT, timeout=300)
@@ -239,7 +241,7 @@ class WindowsPackages(Packages):
     INSTALLED = WINDOWS_FILES
 
     def test_zip(self):
-        package = pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "pack"))
+        package = pack(self.build.build, "zip", os.path.join(self.scratch.name, "pack"))
         with zipfile.ZipFile(package) as archive:
             names = sorted(name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/"))
         self.assertEqual(names, WINDOWS_FILES)
@@ -271,7 +273,7 @@ class WindowsPackages(Packages):
     def test_notices_travel_with_the_program(self):
         # The notice of the C runtime's import stubs, as their Debian package gives it
         # (the MSI's: Msi).
-        with zipfile.ZipFile(pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
+        with zipfile.ZipFile(pack(self.build.build, "zip", os.path.join(self.scratch.name, "zip"))) as archive:
             notices = archive.read(next(name for name in archive.namelist() if name.endswith("/NOTICES")))
         self.assertIn(mingw_notice(self.build), notices)
 
@@ -286,7 +288,7 @@ class UefiPackages(Packages):
         self.assertNotIn(b"DLL Name", headers)
 
     def test_the_lone_program_is_the_built_one_under_its_name(self):
-        package = pack(self.build.build, "EFI", os.path.join(self.scratch.name, "efi"))
+        package = pack(self.build.build, "efi", os.path.join(self.scratch.name, "efi"))
         self.assertEqual(os.path.basename(package), f"whichcpu-{self.build.version}-uefi-{UEFI_ARCH[self.build.bits]}.efi")
         with open(package, "rb") as packed, open(self.build.program, "rb") as built:
             self.assertTrue(packed.read() == built.read(), "not the program the build made")
@@ -313,13 +315,13 @@ class RealModePackages(Packages):
         self.INSTALLED = sorted(["LICENSE", "NOTICES", os.path.basename(self.build.program)])
 
     def test_the_package_holds_the_built_program(self):
-        kind, = self.build.packages
+        kind, = (package["kind"] for package in self.build.packages)
         package = pack(self.build.build, kind, os.path.join(self.scratch.name, "pack"))
         self.assertEqual(os.path.basename(package), f"whichcpu-{self.build.version}-{self.build.system}."
-                         + {"BIOS": "bin", "DOS": "zip"}[kind])
+                         + {"bios": "bin", "dos": "zip"}[kind])
         with open(self.build.program, "rb") as built:
             program = built.read()
-        if kind == "BIOS":
+        if kind == "bios":
             with open(package, "rb") as packed:
                 self.assertTrue(packed.read() == program, "not the program the build made")
             return
@@ -333,7 +335,7 @@ class RealModePackages(Packages):
                         continue
                     root = self.build.source if not source.startswith("packed/") else self.build.build
                     with open(os.path.join(root, source), "rb") as text:
-                        self.assertEqual(data, text.read().replace(b"\n", b"\r\n"))
+                        self.assertEqual(data, line_ends(self.build, text.read()))
                     self.assertNotIn(b"\r\r", data)
 
     def test_the_notices_say_that_nothing_of_others_is_linked(self):
@@ -377,7 +379,7 @@ class Msi(unittest.TestCase):
             require_tool(tool)
         cls.scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.scratch.cleanup)
-        cls.package = pack(cls.build.build, "MSI", os.path.join(cls.scratch.name, "msi"))
+        cls.package = pack(cls.build.build, "msi", os.path.join(cls.scratch.name, "msi"))
         cls.prefix, cls.wine = cls.build.wine.prefix, cls.build.wine.run
         cls.direct = cls.wine(cls.build.program)
 
@@ -407,10 +409,10 @@ class Msi(unittest.TestCase):
         source = sources_of_version(self.build.source, os.path.join(self.scratch.name, version), version)
         build = os.path.join(source, "build", self.build.preset)
         build_preset(self.build.preset, source, build)
-        return pack(build, "MSI", os.path.join(build, "msi"))
+        return pack(build, "msi", os.path.join(build, "msi"))
 
     def test_install_reinstall_upgrade_refused_downgrade_and_removal(self):
-        with zipfile.ZipFile(pack(self.build.build, "ZIP", os.path.join(self.scratch.name, "zip"))) as archive:
+        with zipfile.ZipFile(pack(self.build.build, "zip", os.path.join(self.scratch.name, "zip"))) as archive:
             program = archive.read(next(name for name in archive.namelist() if name.endswith("/whichcpu.exe")))
         direct = self.direct
         self.assertIn(direct.returncode, (0, 255))

@@ -22,8 +22,8 @@ class Reproducible(unittest.TestCase):
     def build_copy(self, source, _which):
         build = os.path.join(source, "build", self.build.preset)
         build_preset(self.build.preset, source, build)
-        packages = [pack(build, kind, os.path.join(build, "pack", kind), without_source_date_epoch())
-                    for kind in self.build.packages]
+        packages = [pack(build, package["kind"], os.path.join(build, "pack", package["kind"]),
+                         without_source_date_epoch()) for package in self.build.packages]
         program = description_of(build).program
         return {os.path.basename(path): open(path, "rb").read() for path in [program] + packages}
 

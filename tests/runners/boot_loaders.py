@@ -103,8 +103,8 @@ def loader_medium(loader, entry, program, folder, web_port=None):
     (bios-run's --from), the file it boots, and the qemu options it adds."""
     if loader == "grub":
         tree = tree_with(folder, program)
-        entries = packaged_grub_entry(tree, NAME, BOOT_PACKAGE.installed_name("bios", None)) if entry == "packaged" else \
-            menu_entry(ENTRIES["grub"][entry])
+        entries = packaged_grub_entry(tree, NAME, BOOT_PACKAGE.installed_name("bios-boot-program", None)) \
+            if entry == "packaged" else menu_entry(ENTRIES["grub"][entry])
         return "cdrom", grub_iso("bios", tree, folder, entries), []
     if loader == "syslinux":
         image = os.path.join(folder, "syslinux.img")
@@ -148,6 +148,6 @@ def uefi_loader_medium(entry, program, boot_name, folder):
     tree = os.path.join(folder, "tree")
     os.makedirs(tree)
     shutil.copy(program, os.path.join(tree, UEFI_NAME))
-    entries = packaged_grub_entry(tree, UEFI_NAME, BOOT_PACKAGE.installed_name("uefi", boot_name)) \
+    entries = packaged_grub_entry(tree, UEFI_NAME, BOOT_PACKAGE.installed_name("uefi-application", boot_name)) \
         if entry == "packaged" else menu_entry(UEFI_ENTRIES[entry])
     return grub_iso("x64", tree, folder, entries)
