@@ -18,7 +18,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import attempts, chroot_command, command, expected_from_dump, main, require_runner, run, run_program
+from harness import attempts, command, main, require_runner, run_program
+from models import expected_from_dump
+from tools import chroot_command, run
 
 # How long after the program's exit its streams may stay open: long enough for a
 # loaded machine to notice, too short for a process that it left behind to hold them.

@@ -45,14 +45,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (BOCHS_MODELS, DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report,
-                     free_port, line_ends, main, missing, models, require_seabios, require_tool, run, succeed,
-                     until_listening)
+from harness import DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, line_ends, main
+from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
+from packing import commit_date
+from tools import free_port, missing, require_seabios, require_tool, run, succeed, until_listening
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
 # leaf, one with spaces around it, one of all 48 bytes, and a vendor qemu is told to
-# report (harness.MODELS holds what each answers).
+# report (models.MODELS holds what each answers).
 CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyana",
                     "{base},model-id=  spaces around  ", "{base},model-id=" + FILLED_BRAND.decode(),
                     "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])

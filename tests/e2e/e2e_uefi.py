@@ -17,10 +17,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report, line_ends, main, missing, models,
-                     require_tool, run, succeed)
+from harness import PRESS_A_KEY, line_ends, main
+from models import FILLED_BRAND, expected_report, models
+from packing import commit_date
+from tools import missing, require_tool, run, succeed
 
-# The models of x64 and IA32 (harness.MODELS holds what each answers).
+# The models of x64 and IA32 (models.MODELS holds what each answers).
 FILLED = "{base},model-id=" + FILLED_BRAND.decode()
 CASES = {
     64: models(64, ["Haswell", "EPYC-Rome", "Dhyana", "{base},model-id=   spaces around   ", FILLED,

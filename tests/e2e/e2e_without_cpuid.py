@@ -24,9 +24,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (DOS_1_CALLS, DOS_1_LINE, MODELS, PRESS_A_KEY, attempts, command, disassembly, expected_from_dump,
-                     expected_report, line_ends, main, program_stderr, require_runner, require_seabios, require_tool,
-                     run, run_program, under_wine, until_listening)
+from harness import (DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, attempts, command, disassembly, line_ends, main,
+                     program_stderr, require_runner, run_program, under_wine)
+from models import MODELS, expected_from_dump, expected_report
+from tools import require_seabios, require_tool, run, until_listening
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")

@@ -29,10 +29,12 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (PRESS_A_KEY, build_preset, chroot_command, commit_date, copy_of_the_sources, description_of,
-                     files_under, in_two_copies, main, missing, msi_extract, next_version, pack, require_seabios,
-                     require_tool, rpm_query, run, shown, self_signed_certificate, sources_of_version, succeed,
-                     without_source_date_epoch, WineInstance)
+from harness import PRESS_A_KEY, description_of, main
+from packing import (build_preset, commit_date, copy_of_the_sources, files_under, in_two_copies, msi_extract,
+                     next_version, pack, rpm_query, self_signed_certificate, sources_of_version,
+                     without_source_date_epoch)
+from tools import chroot_command, missing, require_seabios, require_tool, run, shown, succeed
+from wine_instance import WineInstance
 from release_fixtures import Registry, TimeStampingAuthority, authenticode_key, openpgp_key
 
 
