@@ -32,7 +32,6 @@ ISOLINUX, PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector
 memdisk (after whose key the report never comes again), from the boot package's GRUB
 entry, and by iPXE's SAN boot of the boot images from a web server that answers byte
 ranges (lighttpd on 127.0.0.1), each to the same report and prompt."""
-import concurrent.futures
 import os
 import pathlib
 import re
@@ -48,7 +47,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, line_ends, main
 from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
 from packing import commit_date
-from tools import free_port, missing, require_seabios, require_tool, run, succeed, until_listening
+from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
+                   succeed)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -89,11 +89,6 @@ V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
 def symbol(build, name):
     """The value of one of the program's symbols (its start's and its linker script's)."""
     return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", run(["nm", build.symbols]).stdout.decode())[1], 16)
-
-
-def in_parallel(function, cases, workers=None):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(cases)) as pool:
-        return dict(zip(cases, pool.map(function, cases)))
 
 
 def in_front_of(interrupt, hook):
@@ -177,15 +172,12 @@ class BiosProgram(unittest.TestCase):
         require_tool("gdb")
         with tempfile.TemporaryDirectory() as folder:
             stub = os.path.join(folder, "gdb")
-            machine = subprocess.Popen(self.build.runner + list(options) + ["--gdb", stub, medium or self.build.program],
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            until_listening(stub, machine)
-            gdb = run(["gdb", "-batch", "-nx", "-ex", f"target remote {stub}"] +
-                      [word for command in gdb_commands for word in ("-ex", command)], timeout=300)
-            out, err = machine.communicate(timeout=300)
+            argv = self.build.runner + list(options) + ["--gdb", stub, medium or self.build.program]
+            gdb, _, machine = on_gdb_stub(argv, stub, [word for command in [f"target remote {stub}"] + gdb_commands
+                                                       for word in ("-ex", command)])
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
-        self.assertEqual(machine.returncode, 0, err.decode(errors="replace")[-3000:])
-        return out, err.decode().splitlines()[-1], gdb.stdout.decode()
+        self.assertEqual(machine.returncode, 0, machine.stderr.decode(errors="replace")[-3000:])
+        return machine.stdout, machine.stderr.decode().splitlines()[-1], gdb.stdout.decode()
 
     @staticmethod
     def at_start(gdb_commands):
@@ -197,10 +189,7 @@ class BiosProgram(unittest.TestCase):
         return report + line_ends(self.build, PRESS_A_KEY), NEXT_DEVICE
 
     def test_each_model_of_the_table_on_the_serial_line(self):
-        outcomes = in_parallel(lambda cpu: self.boot("--cpu", cpu), list(CASES))
-        for cpu in CASES:
-            with self.subTest(cpu=cpu):
-                self.assertEqual(outcomes[cpu], self.expected(cpu))
+        each_as_expected(self, lambda cpu: self.boot("--cpu", cpu), {cpu: self.expected(cpu) for cpu in CASES}, "cpu")
 
     def test_from_each_medium(self):
         # After the key, the next boot device: a CD's emulated floppy is not booted again.
@@ -211,10 +200,8 @@ class BiosProgram(unittest.TestCase):
                  "USB stick (uhci)": ["--from", "usb", "--usb", "uhci"],
                  "CD without emulation": ["--from", "cdrom"], "CD with floppy emulation": ["--from", "cdrom-floppy"],
                  "qemu -kernel (the Linux boot protocol)": ["--from", "kernel"]}
-        outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *media[name]), list(media))
-        for name in media:
-            with self.subTest(medium=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot("--cpu", "Haswell", *media[name]),
+                         dict.fromkeys(media, self.expected("Haswell")), "medium")
 
     def test_on_bochs_s_bios_which_leaves_com1_at_its_reset_state(self):
         # Bochs's BIOS finds COM1 but leaves its line control as a reset leaves it (5
@@ -223,10 +210,8 @@ class BiosProgram(unittest.TestCase):
         require_tool("bochs")
         require_tool("xorriso")
         cases = [("corei7_haswell_4770", medium) for medium in ("floppy", "disk", "cdrom")] + [("ryzen", "disk")]
-        outcomes = in_parallel(lambda case: self.boot("--bios", "bochs", "--cpu", case[0], "--from", case[1]), cases)
-        for cpu, medium in cases:
-            with self.subTest(cpu=cpu, medium=medium):
-                self.assertEqual(outcomes[cpu, medium], self.expected(cpu, BOCHS_MODELS))
+        each_as_expected(self, lambda case: self.boot("--bios", "bochs", "--cpu", case[0], "--from", case[1]),
+                         {case: self.expected(case[0], BOCHS_MODELS) for case in cases}, ("cpu", "medium"))
 
     def test_as_a_linux_kernel_wherever_the_loader_put_it(self):
         # At the Linux entry, gdb moves what qemu -kernel loaded to X:0000 and the
@@ -244,10 +229,7 @@ class BiosProgram(unittest.TestCase):
             return self.boot_under_gdb([f"break *{linux_entry:#x}", "continue", move, f"set $cs = {segment + 0x20:#x}",
                                         f"set $ds = {segment:#x}", "delete", "detach"], "--cpu", "Haswell",
                                        "--from", "kernel")[:2]
-        outcomes = in_parallel(boot, segments)
-        for segment in segments:
-            with self.subTest(segment=hex(segment)):
-                self.assertEqual(outcomes[segment], self.expected("Haswell"))
+        each_as_expected(self, boot, dict.fromkeys(segments, self.expected("Haswell")), "segment")
 
     def test_by_cylinder_head_and_sector_where_lba_reads_nothing(self):
         # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
@@ -257,11 +239,8 @@ class BiosProgram(unittest.TestCase):
         commands = ["break *0x7c00", "continue", f"set {{unsigned short}}{count:#x} = 0", "delete", "detach"]
         media = {"USB stick (uhci)": ["--from", "usb", "--usb", "uhci"], "floppy": ["--from", "floppy"],
                  "hard disk": ["--from", "disk"]}
-        outcomes = in_parallel(lambda name: self.boot_under_gdb(commands, "--cpu", "Haswell", *media[name])[:2],
-                               list(media))
-        for name in media:
-            with self.subTest(medium=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot_under_gdb(commands, "--cpu", "Haswell", *media[name])[:2],
+                         dict.fromkeys(media, self.expected("Haswell")), "medium")
 
     def test_under_memdisk_on_each_geometry_and_a_restart_after_the_key(self):
         # memdisk puts the image in memory as a floppy (a geometry guessed from its size,
@@ -284,10 +263,7 @@ class BiosProgram(unittest.TestCase):
                 path = os.path.join(folder, str(list(cases).index(name)))
                 pathlib.Path(path).write_bytes(image)
                 return self.boot("--cpu", "Haswell", "--from", "memdisk", "--memdisk-options", options, medium=path)
-            outcomes = in_parallel(boot, list(cases))
-        for name in cases:
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], (self.expected("Haswell")[0], RESTART))
+            each_as_expected(self, boot, dict.fromkeys(cases, (self.expected("Haswell")[0], RESTART)))
 
     def test_without_a_serial_port_the_screen_shows_it_and_the_keyboard_continues(self):
         # Nothing waits on a port that is not there: the report reaches the screen, and
@@ -302,10 +278,8 @@ class BiosProgram(unittest.TestCase):
         if not os.path.exists(IPXE_ROM):
             missing(f"iPXE's ROM for the e1000 ({IPXE_ROM}, ipxe-qemu)")
         ways = {"DHCP boot file": ["--from", "network"], "iPXE script that chains": ["--from", "network", "--chain"]}
-        outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *ways[name]), list(ways))
-        for name in ways:
-            with self.subTest(way=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot("--cpu", "Haswell", *ways[name]),
+                         dict.fromkeys(ways, self.expected("Haswell")), "way")
 
     def test_without_the_rest_of_the_program_one_line_and_the_next_boot_device(self):
         # Nothing after the boot sector runs unless all of it is there, and nothing waits
@@ -333,10 +307,8 @@ class BiosProgram(unittest.TestCase):
                 if gdb_commands:
                     return self.boot_under_gdb(gdb_commands, *options, medium=path)[:2]
                 return self.boot(*options, medium=path)
-            outcomes = in_parallel(boot, list(cases))
-        for name in cases:
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], (line_ends(self.build, CANNOT_LOAD), NEXT_DEVICE_WITHOUT_A_KEY))
+            each_as_expected(self, boot, dict.fromkeys(cases, (line_ends(self.build, CANNOT_LOAD),
+                                                               NEXT_DEVICE_WITHOUT_A_KEY)))
 
     def test_a_copy_left_in_memory_is_never_taken_for_a_loaded_one(self):
         # At the hand-back, gdb starts the boot sector again with DL naming an empty
@@ -362,11 +334,9 @@ class BiosProgram(unittest.TestCase):
         # as well as the read): either way the rest is read, whole, and the program runs.
         ways = {"by LBA alone": failing_int_13h(0x02, 0x02),
                 "by cylinder, head and sector alone": failing_int_13h(0x41, 0x49)}
-        outcomes = in_parallel(lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name])),
-                                                                "--cpu", "Haswell", "--from", "disk")[:2], list(ways))
-        for name in ways:
-            with self.subTest(way=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name])),
+                                                                "--cpu", "Haswell", "--from", "disk")[:2],
+                         dict.fromkeys(ways, self.expected("Haswell")), "way")
 
     def test_each_line_once_on_each_serial_port_with_the_bios_console_redirected_or_not(self):
         # SeaBIOS's console redirection writes what int 10h shows to that port too,
@@ -530,15 +500,12 @@ class DosProgram(unittest.TestCase):
 
     def test_in_dosbox_without_cpuid_and_without_a_brand(self):
         require_tool("dosbox")
-        cputypes = DOSBOX_NO_CPUID + DOSBOX_NO_BRAND
-        outcomes = in_parallel(lambda cputype: self.dos("--cputype", cputype), cputypes)
         no_brand, _ = expected_report(self.build, b"GenuineIntel", None)
-        for cputype in cputypes:
-            with self.subTest(cputype=cputype):
-                # DOSBox's shell redirects standard output alone: the no-CPUID line on
-                # standard error is checked on the stand-in.
-                out, status, _ = outcomes[cputype]
-                self.assertEqual((out, status), (b"", 2) if cputype in DOSBOX_NO_CPUID else (no_brand, 255))
+        # DOSBox's shell redirects standard output alone: the no-CPUID line on standard
+        # error is checked on the stand-in.
+        each_as_expected(self, lambda cputype: self.dos("--cputype", cputype)[:2],
+                         {**dict.fromkeys(DOSBOX_NO_CPUID, (b"", 2)),
+                          **dict.fromkeys(DOSBOX_NO_BRAND, (no_brand, 255))}, "cputype")
 
     def stand_in(self, *options, cpu):
         require_seabios()
@@ -552,10 +519,8 @@ class DosProgram(unittest.TestCase):
             return outcome, pathlib.Path(calls).read_text().splitlines()
 
     def test_each_model_of_the_table_on_the_stand_in(self):
-        outcomes = in_parallel(lambda cpu: self.stand_in(cpu=cpu), list(CASES))
-        for cpu, answer in CASES.items():
-            with self.subTest(cpu=cpu):
-                self.assertEqual(outcomes[cpu], expected_report(self.build, *answer) + (b"",))
+        each_as_expected(self, lambda cpu: self.stand_in(cpu=cpu),
+                         {cpu: expected_report(self.build, *answer) + (b"",) for cpu, answer in CASES.items()}, "cpu")
 
     def test_a_write_that_dos_refuses_or_cuts_short_is_one_line_on_standard_error(self):
         report, _ = expected_report(self.build, *CASES["Haswell"])
@@ -568,10 +533,9 @@ class DosProgram(unittest.TestCase):
                  "a full disk at once": (["--accept", "0"], b"", b"Insufficient disk space"),
                  "a full disk within the last line": (["--accept", str(len(report) - 3)], report[:-3],
                                                       b"Insufficient disk space")}
-        outcomes = in_parallel(lambda name: self.stand_in(*cases[name][0], cpu="Haswell"), list(cases))
-        for name, (_, out, reason) in cases.items():
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], (out, 1, b"whichcpu: write error: " + reason + b"\r\n"))
+        each_as_expected(self, lambda name: self.stand_in(*cases[name][0], cpu="Haswell"),
+                         {name: (out, 1, b"whichcpu: write error: " + reason + b"\r\n")
+                          for name, (_, out, reason) in cases.items()})
 
     def test_a_brand_offered_or_not_with_the_whole_report_written_exactly(self):
         # Standard output takes exactly the report: nothing is cut short by one byte.
@@ -584,10 +548,9 @@ class DosProgram(unittest.TestCase):
         # showing FLAGS bits 12-15 clear, IOPL as 3, or IOPL and NT as the program popped
         # them. None of them makes a 386 or later look like a 286.
         cases = [(policy, cpu) for policy in V86_POLICIES for cpu in ("Haswell", "pentium3")]
-        outcomes = in_parallel(lambda case: self.stand_in("--v86", case[0], cpu=case[1]), cases)
-        for policy, cpu in cases:
-            with self.subTest(policy=policy, cpu=cpu):
-                self.assertEqual(outcomes[policy, cpu], expected_report(self.build, *CASES[cpu]) + (b"",))
+        each_as_expected(self, lambda case: self.stand_in("--v86", case[0], cpu=case[1]),
+                         {case: expected_report(self.build, *CASES[case[1]]) + (b"",) for case in cases},
+                         ("policy", "cpu"))
 
     def test_on_dos_1_one_line_through_its_functions_and_int_20h_and_nothing_after_it(self):
         # DOS 1 does nothing for the functions the program writes and exits with, so a
@@ -596,11 +559,8 @@ class DosProgram(unittest.TestCase):
         report, _ = expected_report(self.build, *CASES["Haswell"])
         cases = {1: ((line_ends(self.build, DOS_1_LINE), 0, b""), DOS_1_CALLS),
                  2: ((report, 0, b""), ["int 21h AH=30h", "int 21h AH=40h", "int 21h AH=40h", "int 21h AH=4ch"])}
-        outcomes = in_parallel(lambda version: self.stand_in_with_calls("--dos", str(version), cpu="Haswell"),
-                               list(cases))
-        for version, expected in cases.items():
-            with self.subTest(dos=version):
-                self.assertEqual(outcomes[version], expected)
+        each_as_expected(self, lambda version: self.stand_in_with_calls("--dos", str(version), cpu="Haswell"), cases,
+                         "dos")
 
     def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
         # DOS sets SP at the end of the memory it gives the program: the room from the
@@ -610,10 +570,8 @@ class DosProgram(unittest.TestCase):
         cases = {"2 bytes short": (need - 2, (b"", 3, b"whichcpu: not enough memory\r\n")),
                  "just enough": (need, (report, 0, b"")),
                  "a whole segment": (0xfffe, (report, 0, b""))}
-        outcomes = in_parallel(lambda name: self.stand_in("--sp", str(cases[name][0]), cpu="Haswell"), list(cases))
-        for name, (_, expected) in cases.items():
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], expected)
+        each_as_expected(self, lambda name: self.stand_in("--sp", str(cases[name][0]), cpu="Haswell"),
+                         {name: expected for name, (_, expected) in cases.items()})
 
     def test_the_stack_the_program_touches_stays_within_what_the_start_measured(self):
         # The start's STACK_USED is this measure's most, over the models and the ways the

@@ -6,12 +6,12 @@ call for, and those that a raw answer calls for, as the cpuid_dump oracle prints
 registers (worked out here from the registers alone, never by the program's code);
 and the program run beside the oracle on many models at once (`check_models`), with
 the reasons for which a model may refuse a build before its own code runs."""
-import concurrent.futures
 import dataclasses
 import struct
 import sys
 
 from harness import command, line_ends, program_stderr, run_program
+from tools import in_parallel
 
 LAST_BRAND_LEAF = 0x80000004  # a processor has a brand when its highest extended leaf reaches it
 
@@ -150,10 +150,8 @@ def check_models(test, cases, workers=None):
     None. A model that refused to start the oracle must have done so for a reason
     this build expects (refusal_is_expected). Reports the refused ones and returns
     them, model to reason."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(cases)) as pool:
-        outcomes = list(pool.map(lambda cpu: on_model(test.build, cpu), cases))
     refused = {}
-    for outcome in outcomes:
+    for outcome in in_parallel(lambda cpu: on_model(test.build, cpu), cases, workers).values():
         if outcome.refused is not None:
             refused[outcome.cpu] = outcome.refused
             with test.subTest(cpu=outcome.cpu):

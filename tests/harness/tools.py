@@ -1,8 +1,11 @@
 """Running the tools that the tests use: one `run`, `succeed` for a step that must
 succeed (its error shows the whole command line, its status and both output
-streams), a run that also gives the process's id; what a missing tool means (a skip,
-and under CI=true a failure); the BIOS that qemu-system-i386 boots; a free port on
-127.0.0.1 for a server a test starts; chroot for any user."""
+streams), a run that also gives the process's id; cases run side by side
+(`in_parallel`), and each checked against a table (`each_as_expected`); an emulator
+under gdb on its stub (`on_gdb_stub`); what a missing tool means (a skip, and under
+CI=true a failure); the BIOS that qemu-system-i386 boots; a free port on 127.0.0.1
+for a server a test starts; chroot for any user."""
+import concurrent.futures
 import os
 import shlex
 import shutil
@@ -12,13 +15,30 @@ import time
 import unittest
 
 
-def run(argv, timeout=120, **kwargs):
-    """Runs a command to its end, its output captured and no input; the completed
-    process, whatever its status: the caller judges it."""
+def started_run(argv, timeout=120, meanwhile=None, **kwargs):
+    """Runs a command to its end, its output captured and no input, as (its process id,
+    what it wrote to standard error, its completed process, whatever its status: the
+    caller judges it); `meanwhile(process)`, when given, is called once it has started.
+    Where that fails or the time runs out, the process is killed."""
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
     kwargs.setdefault("stdin", subprocess.DEVNULL)
-    return subprocess.run(argv, timeout=timeout, **kwargs)
+    with subprocess.Popen(argv, **kwargs) as process:
+        try:
+            if meanwhile is not None:
+                meanwhile(process)
+            stdout, stderr = process.communicate(timeout=timeout)
+        except BaseException:
+            process.kill()
+            process.communicate()
+            raise
+    return process.pid, stderr, subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
+
+
+def run(argv, timeout=120, **kwargs):
+    """Runs a command to its end, its output captured and no input; the completed
+    process, whatever its status: the caller judges it."""
+    return started_run(argv, timeout, **kwargs)[2]
 
 
 def shown(output, limit=4000):
@@ -37,20 +57,47 @@ def succeed(argv, timeout=900, **kwargs):
     return result.stdout
 
 
-def started_run(argv, timeout=120, **kwargs):
-    """`run` of a command that starts one program, as (its process id, what it wrote to
-    standard error, its completed process), for `WineInstance.attempts`."""
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    kwargs.setdefault("stdin", subprocess.DEVNULL)
-    with subprocess.Popen(argv, **kwargs) as process:
-        try:
-            stdout, stderr = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.communicate()
-            raise
-    return process.pid, stderr, subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
+def in_parallel(function, cases, workers=None):
+    """`function(case)` for each of `cases`, run side by side (at most `workers` at once;
+    by default all of them), as {case: what it gave}, in the cases' order."""
+    cases = list(cases)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(cases)) as pool:
+        return dict(zip(cases, pool.map(function, cases)))
+
+
+def each_as_expected(test, outcome_of, expected, label="case", workers=None):
+    """Runs `outcome_of(case)` for every case of the table `expected` side by side,
+    then checks each outcome against what the table holds for its case, in a subtest of
+    its own named by `label` (a name, or a tuple of names for the parts of a case)."""
+    outcomes = in_parallel(outcome_of, expected, workers)
+    for case, wanted in expected.items():
+        with test.subTest(**(dict(zip(label, case)) if isinstance(label, tuple) else {label: case})):
+            test.assertEqual(outcomes[case], wanted)
+
+
+GDB = ["gdb", "-batch", "-nx"]  # gdb as the tests run it: its commands alone, no init files
+
+
+def on_gdb_stub(argv, socket_path, gdb_arguments, timeout=300, **kwargs):
+    """Runs `argv`, an emulator that waits for a debugger on the Unix socket
+    `socket_path` (qemu-system's, as a runner's --gdb asks for it, or qemu-user's, as
+    QEMU_GDB in its environment does), and, once it listens there or has ended, gdb
+    with `gdb_arguments`, which take hold of it there and let it go on; both to their
+    end: (gdb's completed run, the emulator's process id, its completed run). The socket
+    lies in a folder of the test's own, which no other test can take, as it may a TCP
+    port that was free when asked for; one that an earlier start left is removed."""
+    if os.path.exists(socket_path):
+        os.remove(socket_path)
+    gdb = []
+
+    def debugged(emulator):
+        for _ in range(1200):  # a bounded while
+            if os.path.exists(socket_path) or emulator.poll() is not None:
+                break
+            time.sleep(0.1)
+        gdb.append(run(GDB + list(gdb_arguments), timeout=timeout))
+    pid, _, emulator = started_run(argv, timeout, meanwhile=debugged, **kwargs)
+    return gdb[0], pid, emulator
 
 
 # What a missing tool means.
@@ -77,17 +124,6 @@ def require_seabios():
     require_tool("qemu-system-i386")
     if not os.path.exists(SEABIOS):
         missing(f"SeaBIOS ({SEABIOS})")
-
-
-def until_listening(socket_path, process):
-    """Waits, a bounded while, until `process` (an emulator started with a gdb stub)
-    listens on the Unix socket `socket_path`, or has ended. The socket lies in a folder
-    of the test's own, which no other test can take, as it may a TCP port that was free
-    when asked for."""
-    for _ in range(1200):
-        if os.path.exists(socket_path) or process.poll() is not None:
-            return
-        time.sleep(0.1)
 
 
 def free_port():
