@@ -3,9 +3,10 @@
 for a Windows program, under Wine: the report against the processor's raw answer (as
 the cpuid_dump oracle built the same way prints it) and against the kernel's
 /proc/cpuinfo, what it does with arguments, an environment, pipes, files and failed
-writes, and that nothing holds its streams once it has exited; `ReaderGone`: a Linux
-program whose reader went away ends as a Unix tool does. `Static`: a statically
-linked program needs nothing of the system."""
+writes, and that nothing holds its streams once it has exited (they end within
+STREAMS_END_WITHIN of its exit); `ReaderGone`: a Linux program whose reader went away
+ends as a Unix tool does. `Static`: a statically linked program needs nothing of the
+system: it runs alone in an empty root."""
 import os
 import selectors
 import shutil

@@ -1,37 +1,42 @@
 #!/usr/bin/env python3
 """The real-mode programs on emulated PCs, each run compared with the answer each
 processor model is known to give, line ends included. The BIOS program boots on
-SeaBIOS under qemu-system-i386 (tests/runners/bios-run) from each kind of medium
-(CDs with and without floppy emulation among them, and the network, through the
-card's iPXE ROM, directly and chained), as a Linux kernel that qemu -kernel loads,
-and as memdisk's floppy or hard disk of any geometry (restarting the machine after the
-key), with and without a serial port: it shows the
-report, says that a key continues, waits for one and hands the machine to the next
-boot device, or restarts it, warm, where the BIOS comes back; from a disk it is read
-by LBA or by cylinder, head and sector, whichever of the two the BIOS alone offers.
+SeaBIOS under qemu-system-i386 (tests/runners/bios-run) from each kind of medium (a
+floppy, a hard disk, USB sticks on each controller, CDs with and without floppy
+emulation, and the network, through the card's iPXE ROM, directly and chained), as a
+Linux kernel that qemu -kernel loads wherever a loader put it, and as memdisk's
+floppy or hard disk of any geometry, with `edd` too (restarting the machine after
+the key), with and without a serial port: it shows the report, says that a key
+continues, waits for one and hands the machine to the next boot device, or restarts
+it, warm (the flag that the reset vector reads), where the BIOS comes back from int
+18h; from a disk it is read by LBA or by cylinder, head and sector, whichever of the
+two the BIOS alone offers. gdb on qemu's stub makes the cases that SeaBIOS would not
+(`boot_under_gdb`).
 Where its boot sector cannot have the rest of it (read errors, a lone boot sector,
 overwritten sectors, a drive number that names another drive, a Linux loader that
 loaded too little), it says so in one line and hands the machine back without a key,
 and a copy that an earlier boot left in memory never runs; each line reaches each
 serial port once, whether the BIOS redirects its console to COM1, to COM2, or not at
 all, and though the BIOS lets the timer's tick in while it shows a byte; a serial port
-that never takes a byte is waited for once. On Bochs's BIOS, which leaves COM1 at its
-reset state, it boots from a floppy, a disk and a CD, and its report arrives whole on
-COM1, whose byte is the key.
-The DOS program runs in
-DOSBox, whose processors give no brand, with its output redirected to a file and its
-ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
+that never takes a byte is waited for once. On Bochs's BIOS (bios-run --bios bochs,
+its models' answers in BOCHS_MODELS), which leaves COM1 at its reset state, it boots
+from a floppy, a disk and a CD, and its report arrives whole on COM1, whose byte is
+the key.
+The DOS program runs in DOSBox, whose processors give no brand, and whose 386s have no
+CPUID, with its output redirected to a file and its ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes (one refusal is never forgotten, though the next write is
 taken), on SeaBIOS with a stand-in for DOS (tests/fixtures/dos_stand_in.S), which
 records every call of DOS, through tests/runners/dos-run: also as DOS 1 has it, where
 the line is the last thing asked before the end, with SP just short of and at the
 room its stack needs, with that stack measured against what the start allows, and
 in virtual-8086 mode under a monitor (tests/fixtures/v86_monitor.S) of each policy
-for FLAGS bits 12-15. Through boot loaders (BootLoaders): Debian's GRUB, SYSLINUX,
-ISOLINUX, PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on
-memdisk (after whose key the report never comes again), from the boot package's GRUB
-entry, and by iPXE's SAN boot of the boot images from a web server that answers byte
-ranges (lighttpd on 127.0.0.1), each to the same report and prompt."""
+for FLAGS bits 12-15. Through boot loaders (BootLoaders; bios-run --loader, on the
+media that tests/runners/boot_loaders.py makes): Debian's GRUB, SYSLINUX, ISOLINUX,
+PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on memdisk
+(after whose key the report never comes again: the machine restarts), from the boot
+package's GRUB entry, and by iPXE's SAN boot of the boot images from a web server
+that answers byte ranges (lighttpd on 127.0.0.1), each to the same report and prompt
+and then the next boot device (LOADER_CASES)."""
 import os
 import pathlib
 import re

@@ -4,7 +4,8 @@ tests/runners/uefi-run) on emulated processor models: each run's console output,
 line ends included, and the status that the shell (x64) or the boot manager (IA32)
 shows, against the answer each model is known to give. Started by the firmware rather
 than the shell, the program waits for a key after its report, from a FAT folder and
-over the network (PXE) alike; under Secure Boot, the firmware starts it signed and
+over the network alike (PXE from qemu's own DHCP and TFTP server: the e1000 with
+iPXE's EFI driver, virtio-net with OVMF's own; the boot manager goes on after it); under Secure Boot, the firmware starts it signed and
 refuses it unsigned, from a folder and over the network. Booted by GRUB (x64, from a
 CD), by chainloader and by the boot package's GRUB entry, it shows the same report and
 prompt, and returns its status to GRUB."""
