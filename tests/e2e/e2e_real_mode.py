@@ -49,7 +49,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, line_ends, main
+from harness import DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, line_ends, main, symbol
 from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
 from packing import commit_date
 from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
@@ -89,11 +89,6 @@ DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
 # The V86 monitor's policies for FLAGS bits 12-15 (dos-run --v86,
 # tests/fixtures/v86_monitor.S).
 V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
-
-
-def symbol(build, name):
-    """The value of one of the program's symbols (its start's and its linker script's)."""
-    return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", run(["nm", build.symbols]).stdout.decode())[1], 16)
 
 
 def in_front_of(interrupt, hook):
@@ -225,7 +220,7 @@ class BiosProgram(unittest.TestCase):
         # overwrites, and not), and clear of it.
         with open(self.build.program, "rb") as file:
             size = len(file.read())
-        linux_entry = KERNEL_LOADED_AT + symbol(self.build, "linux_entry") - 0x7c00
+        linux_entry = KERNEL_LOADED_AT + symbol(self.build.symbols, "linux_entry") - 0x7c00
         segments = [0x741, 0x7c0, 0x7e0, 0x83f, 0x1000]
 
         def boot(segment):
@@ -240,7 +235,7 @@ class BiosProgram(unittest.TestCase):
         # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
         # head and sector on the geometry the BIOS gives, none for a USB stick's tracks
         # on SeaBIOS, a floppy's and a hard disk's.
-        count = symbol(self.build, "lba_packet") + 2
+        count = symbol(self.build.symbols, "lba_packet") + 2
         commands = ["break *0x7c00", "continue", f"set {{unsigned short}}{count:#x} = 0", "delete", "detach"]
         media = {"USB stick (uhci)": ["--from", "usb", "--usb", "uhci"], "floppy": ["--from", "floppy"],
                  "hard disk": ["--from", "disk"]}
@@ -293,7 +288,7 @@ class BiosProgram(unittest.TestCase):
             program = file.read()
         # A loader that loaded all but the last sector: qemu's, with that sector wiped
         # when it jumps to the program's Linux entry.
-        linux_entry = KERNEL_LOADED_AT + symbol(self.build, "linux_entry") - 0x7c00
+        linux_entry = KERNEL_LOADED_AT + symbol(self.build.symbols, "linux_entry") - 0x7c00
         last_sector = KERNEL_LOADED_AT + len(program) - 512
         too_little = [f"break *{linux_entry:#x}", "continue",
                       f"python gdb.selected_inferior().write_memory({last_sector:#x}, bytes(512))", "delete", "detach"]
@@ -319,8 +314,8 @@ class BiosProgram(unittest.TestCase):
         # At the hand-back, gdb starts the boot sector again with DL naming an empty
         # floppy drive, as a BIOS would that booted a lone copy of it after a restart:
         # what the last boot left in memory must not run, or it would wait for a key.
-        commands = [f"break *{symbol(self.build, 'hand_back'):#x}", "continue", "set $pc = 0x7c00", "set $dl = 0",
-                    "delete", "detach"]
+        commands = [f"break *{symbol(self.build.symbols, 'hand_back'):#x}", "continue", "set $pc = 0x7c00",
+                    "set $dl = 0", "delete", "detach"]
         out, after, _ = self.boot_under_gdb(commands, "--cpu", "Haswell")
         self.assertEqual((out, after), self.expected("Haswell"))
 
@@ -375,7 +370,7 @@ class BiosProgram(unittest.TestCase):
         # the keyboard controller's status (64h): neither an empty bus nor ever ready
         # for a byte. The first byte's wait gives it up, and the next stop after that
         # is the hand-back: the report reaches the screen at once.
-        given_up, hand_back = symbol(self.build, "serial_given_up"), symbol(self.build, "hand_back")
+        given_up, hand_back = symbol(self.build.symbols, "serial_given_up"), symbol(self.build.symbols, "hand_back")
         commands = ["break *0x7c00", "continue", "set {unsigned short}0x400 = 0x5f", "delete",
                     f"break *{given_up:#x}", f"break *{hand_back:#x}", "continue", 'printf "first stop %#x\\n", $pc',
                     "continue", 'printf "next stop %#x\\n", $pc', "delete", "detach"]
@@ -392,7 +387,7 @@ class BiosProgram(unittest.TestCase):
         # next boot device may do, and the program restarts the machine (qemu, run
         # without reboots, ends): at the jump to the reset vector, the BIOS data area
         # says that the restart is a warm one, without the memory test.
-        hand_back = symbol(self.build, "hand_back")
+        hand_back = symbol(self.build.symbols, "hand_back")
         vector_18h = 0x18 * 4
         out, after, gdb = self.boot_under_gdb(
             [f"break *{hand_back:#x}", "continue", f"set {{unsigned char}}{FREE_MEMORY:#x} = 0xcf",
@@ -570,7 +565,7 @@ class DosProgram(unittest.TestCase):
     def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
         # DOS sets SP at the end of the memory it gives the program: the room from the
         # image's end up to SP is what the start weighs against the stack it needs.
-        need = sum(symbol(self.build, name) for name in ("image_end", "STACK_USED", "STACK_ALLOWANCE"))
+        need = sum(symbol(self.build.symbols, name) for name in ("image_end", "STACK_USED", "STACK_ALLOWANCE"))
         report, _ = expected_report(self.build, *CASES["Haswell"])
         cases = {"2 bytes short": (need - 2, (b"", 3, b"whichcpu: not enough memory\r\n")),
                  "just enough": (need, (report, 0, b"")),
@@ -586,7 +581,7 @@ class DosProgram(unittest.TestCase):
         cases = {cpu: ([], cpu, expected_report(self.build, *answer) + (b"",)) for cpu, answer in CASES.items()}
         cases.update({"refused": (["--refuse", "5"], "Haswell", (b"", 1, b"whichcpu: write error: Access denied\r\n")),
                       "cut short": (["--accept", "9"], "Haswell", (report[:9], 1, write_error))})
-        image_end, stack_used = symbol(self.build, "image_end"), symbol(self.build, "STACK_USED")
+        image_end, stack_used = symbol(self.build.symbols, "image_end"), symbol(self.build.symbols, "STACK_USED")
         outcomes = in_parallel(lambda name: self.stand_in("--measure-stack", str(image_end), *cases[name][0],
                                                           cpu=cases[name][1]), list(cases))
         for name, (_, _, expected) in cases.items():

@@ -24,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import (DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, attempts, command, disassembly, line_ends, main,
-                     program_stderr, require_runner, run_program, under_wine)
+                     program_stderr, require_runner, run_program, symbol, under_wine)
 from models import MODELS, expected_from_dump, expected_report
 from tools import GDB, on_gdb_stub, require_seabios, require_tool, run
 
@@ -102,10 +102,19 @@ class WithoutCpuid(unittest.TestCase):
         self.assertGreater(counts["pushf"], 0)
 
 
-# Where the real-mode programs lie in memory: the BIOS loads the boot program at
-# 0000:7C00, where it is linked; the stand-in for DOS loads a .COM program in segment
-# 2000h (tests/fixtures/dos_stand_in.S), as DOS would in a segment of its choosing.
-REAL_MODE_BASE = {"bios": 0, "dos": 0x20000}
+
+
+def real_mode_base(build):
+    """What turns a real-mode program's linked addresses into the linear ones where it
+    runs: nothing for the boot program, which the BIOS loads at 0000:7C00, where it is
+    linked; for the DOS program, the start of the stand-in's PROGRAM_SEGMENT
+    (tests/fixtures/dos_stand_in.S, its symbols in its ELF image beside it), at whose
+    offset 100h it loads a .COM program, as DOS would in a segment of its choosing."""
+    if build.system == "bios":
+        return 0
+    return symbol(os.path.splitext(build.stand_in)[0] + ".elf", "PROGRAM_SEGMENT") * 16
+
+
 REAL_MODE_MODEL = "Haswell"  # one with a brand: without the check, the report would show
 # The 8086's instructions as objdump spells them in 16-bit code (-M i8086), without an
 # operand or address size prefix, with or without a size suffix (b, w). What the 80186 added (PUSH of an immediate, PUSHA,
@@ -141,7 +150,7 @@ class RealModeUnderGdb(unittest.TestCase):
         bios-run's status), and the gdb script's counts."""
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
         with tempfile.TemporaryDirectory() as folder:
-            settings = gdb_settings(instructions, processor, folder, REAL_MODE_BASE[self.build.system])
+            settings = gdb_settings(instructions, processor, folder, real_mode_base(self.build))
             settings["socket"] = os.path.join(folder, "gdb")
             options = ["--gdb", settings["socket"], "--cpu", REAL_MODE_MODEL, *runner_options]
             if self.build.system == "dos":

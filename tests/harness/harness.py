@@ -114,7 +114,7 @@ def line_ends(build, text):
     line, and the DOS program write each line feed as CR LF."""
     return text.replace(b"\n", b"\r\n") if build.system in ("windows", "uefi", "bios", "dos") else text
 
-# What objdump reads of a program.
+# What binutils read of a program.
 
 def disassembly(program, real_mode=False):
     """(address, function, mnemonic, operands) of every instruction in the program's
@@ -132,3 +132,9 @@ def disassembly(program, real_mode=False):
         if fields:
             instructions.append((int(fields[1], 16), function, fields[2], fields[3]))
     return instructions, entry
+
+
+def symbol(image, name):
+    """The value of one of the symbols of an ELF image, as nm lists them: a real-mode
+    program's (its start's and its linker script's), a fixture's."""
+    return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", succeed(["nm", image]).decode())[1], 16)
