@@ -2,10 +2,10 @@
 class the build under test as its description (build.json, which CMake writes) and,
 for a Windows build, a Wine instance of the test's own (wine_instance.py); how a
 program of the build runs (natively, under qemu-user, under Wine); what the programs
-print besides the report; and what objdump reads of a program. Beside it: tools.py
-(running commands, and what a missing tool means), models.py (emulated processors
-and the reports their answers call for), wine_instance.py and packing.py (packing a
-build, copies of the sources)."""
+print besides the report; and what binutils read of a program (its instructions, its
+symbols). Beside it: tools.py (running commands, and what a missing tool means),
+models.py (emulated processors and the reports their answers call for),
+wine_instance.py and packing.py (packing a build, copies of the sources)."""
 import argparse
 import contextlib
 import json
