@@ -4,7 +4,6 @@ CPUID behind its check. The disassembly shows what the file holds; qemu's log of
 code it translated (-d in_asm) shows what a run executed inside the program's own
 code. A 486 cannot start Wine, so a Windows program runs on later models and the log
 is checked instead; a Linux program runs straight under qemu-i386 the same way."""
-import concurrent.futures
 import os
 import re
 import sys
@@ -13,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import command, disassembly, main, require_runner, run_program
+from tools import in_parallel
 
 # Instructions that a 486 lacks, as objdump and qemu spell them (AT&T, with or without
 # a size suffix): the Pentium's (RDTSC, RDMSR, CMPXCHG8B, MMX), the P6's (CMOV, FCMOV,
@@ -69,11 +69,9 @@ class On486(unittest.TestCase):
                 with open(output or os.devnull, "wb") as out:
                     result = run_program(self.build, command(self.build, self.build.program, cpu), env=env, stdout=out)
                 with open(log) as text:
-                    return case, result.returncode, list(executed_instructions(text.read()))
+                    return result.returncode, list(executed_instructions(text.read()))
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(RUNS)) as pool:
-            outcomes = list(pool.map(run_logged, RUNS))
-        for (name, cpu, _, status), returncode, executed in outcomes:
+        for (name, cpu, _, status), (returncode, executed) in in_parallel(run_logged, RUNS).items():
             with self.subTest(run=name, cpu=cpu):
                 self.assertEqual(returncode, status)
                 addresses = {address for address, *_ in executed}

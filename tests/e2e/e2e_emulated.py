@@ -9,9 +9,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import FILLED_BRAND, NO_64_BIT_MODE, check_models, main, models, require_runner, run
+from harness import main, require_runner
+from models import FILLED_BRAND, NO_64_BIT_MODE, check_models, models
+from tools import run
 
-# Named models, and property edge cases (harness.MODELS holds what each answers).
+# Named models, and property edge cases (models.MODELS holds what each answers).
 NAMED_MODELS = {
     64: ["qemu64", "Haswell-v1", "core2duo", "EPYC-Rome", "Dhyana", "Skylake-Server-v1"],
     32: ["pentium3", "coreduo", "athlon", "qemu32"],

@@ -3,9 +3,10 @@
 for a Windows program, under Wine: the report against the processor's raw answer (as
 the cpuid_dump oracle built the same way prints it) and against the kernel's
 /proc/cpuinfo, what it does with arguments, an environment, pipes, files and failed
-writes, and that nothing holds its streams once it has exited; `ReaderGone`: a Linux
-program whose reader went away ends as a Unix tool does. `Static`: a statically
-linked program needs nothing of the system."""
+writes, and that nothing holds its streams once it has exited (they end within
+STREAMS_END_WITHIN of its exit); `ReaderGone`: a Linux program whose reader went away
+ends as a Unix tool does. `Static`: a statically linked program needs nothing of the
+system: it runs alone in an empty root."""
 import os
 import selectors
 import shutil
@@ -18,7 +19,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import attempts, chroot_command, command, expected_from_dump, main, require_runner, run, run_program
+from harness import attempts, command, main, require_runner, run_program
+from models import expected_from_dump
+from tools import chroot_command, run
 
 # How long after the program's exit its streams may stay open: long enough for a
 # loaded machine to notice, too short for a process that it left behind to hold them.

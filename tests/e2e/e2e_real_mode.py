@@ -1,38 +1,42 @@
 #!/usr/bin/env python3
 """The real-mode programs on emulated PCs, each run compared with the answer each
 processor model is known to give, line ends included. The BIOS program boots on
-SeaBIOS under qemu-system-i386 (tests/runners/bios-run) from each kind of medium
-(CDs with and without floppy emulation among them, and the network, through the
-card's iPXE ROM, directly and chained), as a Linux kernel that qemu -kernel loads,
-and as memdisk's floppy or hard disk of any geometry (restarting the machine after the
-key), with and without a serial port: it shows the
-report, says that a key continues, waits for one and hands the machine to the next
-boot device, or restarts it, warm, where the BIOS comes back; from a disk it is read
-by LBA or by cylinder, head and sector, whichever of the two the BIOS alone offers.
+SeaBIOS under qemu-system-i386 (tests/runners/bios-run) from each kind of medium (a
+floppy, a hard disk, USB sticks on each controller, CDs with and without floppy
+emulation, and the network, through the card's iPXE ROM, directly and chained), as a
+Linux kernel that qemu -kernel loads wherever a loader put it, and as memdisk's
+floppy or hard disk of any geometry, with `edd` too (restarting the machine after
+the key), with and without a serial port: it shows the report, says that a key
+continues, waits for one and hands the machine to the next boot device, or restarts
+it, warm (the flag that the reset vector reads), where the BIOS comes back from int
+18h; from a disk it is read by LBA or by cylinder, head and sector, whichever of the
+two the BIOS alone offers. gdb on qemu's stub makes the cases that SeaBIOS would not
+(`boot_under_gdb`).
 Where its boot sector cannot have the rest of it (read errors, a lone boot sector,
 overwritten sectors, a drive number that names another drive, a Linux loader that
 loaded too little), it says so in one line and hands the machine back without a key,
 and a copy that an earlier boot left in memory never runs; each line reaches each
 serial port once, whether the BIOS redirects its console to COM1, to COM2, or not at
 all, and though the BIOS lets the timer's tick in while it shows a byte; a serial port
-that never takes a byte is waited for once. On Bochs's BIOS, which leaves COM1 at its
-reset state, it boots from a floppy, a disk and a CD, and its report arrives whole on
-COM1, whose byte is the key.
-The DOS program runs in
-DOSBox, whose processors give no brand, with its output redirected to a file and its
-ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
+that never takes a byte is waited for once. On Bochs's BIOS (bios-run --bios bochs,
+its models' answers in BOCHS_MODELS), which leaves COM1 at its reset state, it boots
+from a floppy, a disk and a CD, and its report arrives whole on COM1, whose byte is
+the key.
+The DOS program runs in DOSBox, whose processors give no brand, and whose 386s have no
+CPUID, with its output redirected to a file and its ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes (one refusal is never forgotten, though the next write is
 taken), on SeaBIOS with a stand-in for DOS (tests/fixtures/dos_stand_in.S), which
 records every call of DOS, through tests/runners/dos-run: also as DOS 1 has it, where
 the line is the last thing asked before the end, with SP just short of and at the
 room its stack needs, with that stack measured against what the start allows, and
 in virtual-8086 mode under a monitor (tests/fixtures/v86_monitor.S) of each policy
-for FLAGS bits 12-15. Through boot loaders (BootLoaders): Debian's GRUB, SYSLINUX,
-ISOLINUX, PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on
-memdisk (after whose key the report never comes again), from the boot package's GRUB
-entry, and by iPXE's SAN boot of the boot images from a web server that answers byte
-ranges (lighttpd on 127.0.0.1), each to the same report and prompt."""
-import concurrent.futures
+for FLAGS bits 12-15. Through boot loaders (BootLoaders; bios-run --loader, on the
+media that tests/runners/boot_loaders.py makes): Debian's GRUB, SYSLINUX, ISOLINUX,
+PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on memdisk
+(after whose key the report never comes again: the machine restarts), from the boot
+package's GRUB entry, and by iPXE's SAN boot of the boot images from a web server
+that answers byte ranges (lighttpd on 127.0.0.1), each to the same report and prompt
+and then the next boot device (LOADER_CASES)."""
 import os
 import pathlib
 import re
@@ -45,14 +49,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (BOCHS_MODELS, DOS_1_CALLS, DOS_1_LINE, FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report,
-                     free_port, line_ends, main, missing, models, require_seabios, require_tool, run, succeed,
-                     until_listening)
+from harness import DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, line_ends, main, symbol
+from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
+from packing import commit_date
+from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
+                   succeed)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
 # leaf, one with spaces around it, one of all 48 bytes, and a vendor qemu is told to
-# report (harness.MODELS holds what each answers).
+# report (models.MODELS holds what each answers).
 CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyana",
                     "{base},model-id=  spaces around  ", "{base},model-id=" + FILLED_BRAND.decode(),
                     "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])
@@ -83,16 +89,6 @@ DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
 # The V86 monitor's policies for FLAGS bits 12-15 (dos-run --v86,
 # tests/fixtures/v86_monitor.S).
 V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
-
-
-def symbol(build, name):
-    """The value of one of the program's symbols (its start's and its linker script's)."""
-    return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", run(["nm", build.symbols]).stdout.decode())[1], 16)
-
-
-def in_parallel(function, cases, workers=None):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(cases)) as pool:
-        return dict(zip(cases, pool.map(function, cases)))
 
 
 def in_front_of(interrupt, hook):
@@ -176,15 +172,12 @@ class BiosProgram(unittest.TestCase):
         require_tool("gdb")
         with tempfile.TemporaryDirectory() as folder:
             stub = os.path.join(folder, "gdb")
-            machine = subprocess.Popen(self.build.runner + list(options) + ["--gdb", stub, medium or self.build.program],
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            until_listening(stub, machine)
-            gdb = run(["gdb", "-batch", "-nx", "-ex", f"target remote {stub}"] +
-                      [word for command in gdb_commands for word in ("-ex", command)], timeout=300)
-            out, err = machine.communicate(timeout=300)
+            argv = self.build.runner + list(options) + ["--gdb", stub, medium or self.build.program]
+            gdb, _, machine = on_gdb_stub(argv, stub, [word for command in [f"target remote {stub}"] + gdb_commands
+                                                       for word in ("-ex", command)])
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
-        self.assertEqual(machine.returncode, 0, err.decode(errors="replace")[-3000:])
-        return out, err.decode().splitlines()[-1], gdb.stdout.decode()
+        self.assertEqual(machine.returncode, 0, machine.stderr.decode(errors="replace")[-3000:])
+        return machine.stdout, machine.stderr.decode().splitlines()[-1], gdb.stdout.decode()
 
     @staticmethod
     def at_start(gdb_commands):
@@ -196,10 +189,7 @@ class BiosProgram(unittest.TestCase):
         return report + line_ends(self.build, PRESS_A_KEY), NEXT_DEVICE
 
     def test_each_model_of_the_table_on_the_serial_line(self):
-        outcomes = in_parallel(lambda cpu: self.boot("--cpu", cpu), list(CASES))
-        for cpu in CASES:
-            with self.subTest(cpu=cpu):
-                self.assertEqual(outcomes[cpu], self.expected(cpu))
+        each_as_expected(self, lambda cpu: self.boot("--cpu", cpu), {cpu: self.expected(cpu) for cpu in CASES}, "cpu")
 
     def test_from_each_medium(self):
         # After the key, the next boot device: a CD's emulated floppy is not booted again.
@@ -210,10 +200,8 @@ class BiosProgram(unittest.TestCase):
                  "USB stick (uhci)": ["--from", "usb", "--usb", "uhci"],
                  "CD without emulation": ["--from", "cdrom"], "CD with floppy emulation": ["--from", "cdrom-floppy"],
                  "qemu -kernel (the Linux boot protocol)": ["--from", "kernel"]}
-        outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *media[name]), list(media))
-        for name in media:
-            with self.subTest(medium=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot("--cpu", "Haswell", *media[name]),
+                         dict.fromkeys(media, self.expected("Haswell")), "medium")
 
     def test_on_bochs_s_bios_which_leaves_com1_at_its_reset_state(self):
         # Bochs's BIOS finds COM1 but leaves its line control as a reset leaves it (5
@@ -222,10 +210,8 @@ class BiosProgram(unittest.TestCase):
         require_tool("bochs")
         require_tool("xorriso")
         cases = [("corei7_haswell_4770", medium) for medium in ("floppy", "disk", "cdrom")] + [("ryzen", "disk")]
-        outcomes = in_parallel(lambda case: self.boot("--bios", "bochs", "--cpu", case[0], "--from", case[1]), cases)
-        for cpu, medium in cases:
-            with self.subTest(cpu=cpu, medium=medium):
-                self.assertEqual(outcomes[cpu, medium], self.expected(cpu, BOCHS_MODELS))
+        each_as_expected(self, lambda case: self.boot("--bios", "bochs", "--cpu", case[0], "--from", case[1]),
+                         {case: self.expected(case[0], BOCHS_MODELS) for case in cases}, ("cpu", "medium"))
 
     def test_as_a_linux_kernel_wherever_the_loader_put_it(self):
         # At the Linux entry, gdb moves what qemu -kernel loaded to X:0000 and the
@@ -234,7 +220,7 @@ class BiosProgram(unittest.TestCase):
         # overwrites, and not), and clear of it.
         with open(self.build.program, "rb") as file:
             size = len(file.read())
-        linux_entry = KERNEL_LOADED_AT + symbol(self.build, "linux_entry") - 0x7c00
+        linux_entry = KERNEL_LOADED_AT + symbol(self.build.symbols, "linux_entry") - 0x7c00
         segments = [0x741, 0x7c0, 0x7e0, 0x83f, 0x1000]
 
         def boot(segment):
@@ -243,24 +229,18 @@ class BiosProgram(unittest.TestCase):
             return self.boot_under_gdb([f"break *{linux_entry:#x}", "continue", move, f"set $cs = {segment + 0x20:#x}",
                                         f"set $ds = {segment:#x}", "delete", "detach"], "--cpu", "Haswell",
                                        "--from", "kernel")[:2]
-        outcomes = in_parallel(boot, segments)
-        for segment in segments:
-            with self.subTest(segment=hex(segment)):
-                self.assertEqual(outcomes[segment], self.expected("Haswell"))
+        each_as_expected(self, boot, dict.fromkeys(segments, self.expected("Haswell")), "segment")
 
     def test_by_cylinder_head_and_sector_where_lba_reads_nothing(self):
         # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
         # head and sector on the geometry the BIOS gives, none for a USB stick's tracks
         # on SeaBIOS, a floppy's and a hard disk's.
-        count = symbol(self.build, "lba_packet_sectors")
+        count = symbol(self.build.symbols, "lba_packet_sectors")
         commands = ["break *0x7c00", "continue", f"set {{unsigned short}}{count:#x} = 0", "delete", "detach"]
         media = {"USB stick (uhci)": ["--from", "usb", "--usb", "uhci"], "floppy": ["--from", "floppy"],
                  "hard disk": ["--from", "disk"]}
-        outcomes = in_parallel(lambda name: self.boot_under_gdb(commands, "--cpu", "Haswell", *media[name])[:2],
-                               list(media))
-        for name in media:
-            with self.subTest(medium=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot_under_gdb(commands, "--cpu", "Haswell", *media[name])[:2],
+                         dict.fromkeys(media, self.expected("Haswell")), "medium")
 
     def test_under_memdisk_on_each_geometry_and_a_restart_after_the_key(self):
         # memdisk puts the image in memory as a floppy (a geometry guessed from its size,
@@ -283,10 +263,7 @@ class BiosProgram(unittest.TestCase):
                 path = os.path.join(folder, str(list(cases).index(name)))
                 pathlib.Path(path).write_bytes(image)
                 return self.boot("--cpu", "Haswell", "--from", "memdisk", "--memdisk-options", options, medium=path)
-            outcomes = in_parallel(boot, list(cases))
-        for name in cases:
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], (self.expected("Haswell")[0], RESTART))
+            each_as_expected(self, boot, dict.fromkeys(cases, (self.expected("Haswell")[0], RESTART)))
 
     def test_without_a_serial_port_the_screen_shows_it_and_the_keyboard_continues(self):
         # Nothing waits on a port that is not there: the report reaches the screen, and
@@ -301,10 +278,8 @@ class BiosProgram(unittest.TestCase):
         if not os.path.exists(IPXE_ROM):
             missing(f"iPXE's ROM for the e1000 ({IPXE_ROM}, ipxe-qemu)")
         ways = {"DHCP boot file": ["--from", "network"], "iPXE script that chains": ["--from", "network", "--chain"]}
-        outcomes = in_parallel(lambda name: self.boot("--cpu", "Haswell", *ways[name]), list(ways))
-        for name in ways:
-            with self.subTest(way=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot("--cpu", "Haswell", *ways[name]),
+                         dict.fromkeys(ways, self.expected("Haswell")), "way")
 
     def test_without_the_rest_of_the_program_one_line_and_the_next_boot_device(self):
         # Nothing after the boot sector runs unless all of it is there, and nothing waits
@@ -313,7 +288,7 @@ class BiosProgram(unittest.TestCase):
             program = file.read()
         # A loader that loaded all but the last sector: qemu's, with that sector wiped
         # when it jumps to the program's Linux entry.
-        linux_entry = KERNEL_LOADED_AT + symbol(self.build, "linux_entry") - 0x7c00
+        linux_entry = KERNEL_LOADED_AT + symbol(self.build.symbols, "linux_entry") - 0x7c00
         last_sector = KERNEL_LOADED_AT + len(program) - 512
         too_little = [f"break *{linux_entry:#x}", "continue",
                       f"python gdb.selected_inferior().write_memory({last_sector:#x}, bytes(512))", "delete", "detach"]
@@ -332,17 +307,15 @@ class BiosProgram(unittest.TestCase):
                 if gdb_commands:
                     return self.boot_under_gdb(gdb_commands, *options, medium=path)[:2]
                 return self.boot(*options, medium=path)
-            outcomes = in_parallel(boot, list(cases))
-        for name in cases:
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], (line_ends(self.build, CANNOT_LOAD), NEXT_DEVICE_WITHOUT_A_KEY))
+            each_as_expected(self, boot, dict.fromkeys(cases, (line_ends(self.build, CANNOT_LOAD),
+                                                               NEXT_DEVICE_WITHOUT_A_KEY)))
 
     def test_a_copy_left_in_memory_is_never_taken_for_a_loaded_one(self):
         # At the hand-back, gdb starts the boot sector again with DL naming an empty
         # floppy drive, as a BIOS would that booted a lone copy of it after a restart:
         # what the last boot left in memory must not run, or it would wait for a key.
-        commands = [f"break *{symbol(self.build, 'hand_back'):#x}", "continue", "set $pc = 0x7c00", "set $dl = 0",
-                    "delete", "detach"]
+        commands = [f"break *{symbol(self.build.symbols, 'hand_back'):#x}", "continue", "set $pc = 0x7c00",
+                    "set $dl = 0", "delete", "detach"]
         out, after, _ = self.boot_under_gdb(commands, "--cpu", "Haswell")
         self.assertEqual((out, after), self.expected("Haswell"))
 
@@ -361,11 +334,9 @@ class BiosProgram(unittest.TestCase):
         # as well as the read): either way the rest is read, whole, and the program runs.
         ways = {"by LBA alone": failing_int_13h(0x02, 0x02),
                 "by cylinder, head and sector alone": failing_int_13h(0x41, 0x49)}
-        outcomes = in_parallel(lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name])),
-                                                                "--cpu", "Haswell", "--from", "disk")[:2], list(ways))
-        for name in ways:
-            with self.subTest(way=name):
-                self.assertEqual(outcomes[name], self.expected("Haswell"))
+        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name])),
+                                                                "--cpu", "Haswell", "--from", "disk")[:2],
+                         dict.fromkeys(ways, self.expected("Haswell")), "way")
 
     def test_each_line_once_on_each_serial_port_with_the_bios_console_redirected_or_not(self):
         # SeaBIOS's console redirection writes what int 10h shows to that port too,
@@ -399,7 +370,7 @@ class BiosProgram(unittest.TestCase):
         # the keyboard controller's status (64h): neither an empty bus nor ever ready
         # for a byte. The first byte's wait gives it up, and the next stop after that
         # is the hand-back: the report reaches the screen at once.
-        given_up, hand_back = symbol(self.build, "serial_given_up"), symbol(self.build, "hand_back")
+        given_up, hand_back = symbol(self.build.symbols, "serial_given_up"), symbol(self.build.symbols, "hand_back")
         commands = ["break *0x7c00", "continue", "set {unsigned short}0x400 = 0x5f", "delete",
                     f"break *{given_up:#x}", f"break *{hand_back:#x}", "continue", 'printf "first stop %#x\\n", $pc',
                     "continue", 'printf "next stop %#x\\n", $pc', "delete", "detach"]
@@ -416,7 +387,7 @@ class BiosProgram(unittest.TestCase):
         # next boot device may do, and the program restarts the machine (qemu, run
         # without reboots, ends): at the jump to the reset vector, the BIOS data area
         # says that the restart is a warm one, without the memory test.
-        hand_back = symbol(self.build, "hand_back")
+        hand_back = symbol(self.build.symbols, "hand_back")
         vector_18h = 0x18 * 4
         out, after, gdb = self.boot_under_gdb(
             [f"break *{hand_back:#x}", "continue", f"set {{unsigned char}}{FREE_MEMORY:#x} = 0xcf",
@@ -529,15 +500,12 @@ class DosProgram(unittest.TestCase):
 
     def test_in_dosbox_without_cpuid_and_without_a_brand(self):
         require_tool("dosbox")
-        cputypes = DOSBOX_NO_CPUID + DOSBOX_NO_BRAND
-        outcomes = in_parallel(lambda cputype: self.dos("--cputype", cputype), cputypes)
         no_brand, _ = expected_report(self.build, b"GenuineIntel", None)
-        for cputype in cputypes:
-            with self.subTest(cputype=cputype):
-                # DOSBox's shell redirects standard output alone: the no-CPUID line on
-                # standard error is checked on the stand-in.
-                out, status, _ = outcomes[cputype]
-                self.assertEqual((out, status), (b"", 2) if cputype in DOSBOX_NO_CPUID else (no_brand, 255))
+        # DOSBox's shell redirects standard output alone: the no-CPUID line on standard
+        # error is checked on the stand-in.
+        each_as_expected(self, lambda cputype: self.dos("--cputype", cputype)[:2],
+                         {**dict.fromkeys(DOSBOX_NO_CPUID, (b"", 2)),
+                          **dict.fromkeys(DOSBOX_NO_BRAND, (no_brand, 255))}, "cputype")
 
     def stand_in(self, *options, cpu):
         require_seabios()
@@ -551,10 +519,8 @@ class DosProgram(unittest.TestCase):
             return outcome, pathlib.Path(calls).read_text().splitlines()
 
     def test_each_model_of_the_table_on_the_stand_in(self):
-        outcomes = in_parallel(lambda cpu: self.stand_in(cpu=cpu), list(CASES))
-        for cpu, answer in CASES.items():
-            with self.subTest(cpu=cpu):
-                self.assertEqual(outcomes[cpu], expected_report(self.build, *answer) + (b"",))
+        each_as_expected(self, lambda cpu: self.stand_in(cpu=cpu),
+                         {cpu: expected_report(self.build, *answer) + (b"",) for cpu, answer in CASES.items()}, "cpu")
 
     def test_a_write_that_dos_refuses_or_cuts_short_is_one_line_on_standard_error(self):
         report, _ = expected_report(self.build, *CASES["Haswell"])
@@ -567,10 +533,9 @@ class DosProgram(unittest.TestCase):
                  "a full disk at once": (["--accept", "0"], b"", b"Insufficient disk space"),
                  "a full disk within the last line": (["--accept", str(len(report) - 3)], report[:-3],
                                                       b"Insufficient disk space")}
-        outcomes = in_parallel(lambda name: self.stand_in(*cases[name][0], cpu="Haswell"), list(cases))
-        for name, (_, out, reason) in cases.items():
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], (out, 1, b"whichcpu: write error: " + reason + b"\r\n"))
+        each_as_expected(self, lambda name: self.stand_in(*cases[name][0], cpu="Haswell"),
+                         {name: (out, 1, b"whichcpu: write error: " + reason + b"\r\n")
+                          for name, (_, out, reason) in cases.items()})
 
     def test_a_brand_offered_or_not_with_the_whole_report_written_exactly(self):
         # Standard output takes exactly the report: nothing is cut short by one byte.
@@ -583,10 +548,9 @@ class DosProgram(unittest.TestCase):
         # showing FLAGS bits 12-15 clear, IOPL as 3, or IOPL and NT as the program popped
         # them. None of them makes a 386 or later look like a 286.
         cases = [(policy, cpu) for policy in V86_POLICIES for cpu in ("Haswell", "pentium3")]
-        outcomes = in_parallel(lambda case: self.stand_in("--v86", case[0], cpu=case[1]), cases)
-        for policy, cpu in cases:
-            with self.subTest(policy=policy, cpu=cpu):
-                self.assertEqual(outcomes[policy, cpu], expected_report(self.build, *CASES[cpu]) + (b"",))
+        each_as_expected(self, lambda case: self.stand_in("--v86", case[0], cpu=case[1]),
+                         {case: expected_report(self.build, *CASES[case[1]]) + (b"",) for case in cases},
+                         ("policy", "cpu"))
 
     def test_on_dos_1_one_line_through_its_functions_and_int_20h_and_nothing_after_it(self):
         # DOS 1 does nothing for the functions the program writes and exits with, so a
@@ -595,24 +559,19 @@ class DosProgram(unittest.TestCase):
         report, _ = expected_report(self.build, *CASES["Haswell"])
         cases = {1: ((line_ends(self.build, DOS_1_LINE), 0, b""), DOS_1_CALLS),
                  2: ((report, 0, b""), ["int 21h AH=30h", "int 21h AH=40h", "int 21h AH=40h", "int 21h AH=4ch"])}
-        outcomes = in_parallel(lambda version: self.stand_in_with_calls("--dos", str(version), cpu="Haswell"),
-                               list(cases))
-        for version, expected in cases.items():
-            with self.subTest(dos=version):
-                self.assertEqual(outcomes[version], expected)
+        each_as_expected(self, lambda version: self.stand_in_with_calls("--dos", str(version), cpu="Haswell"), cases,
+                         "dos")
 
     def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
         # DOS sets SP at the end of the memory it gives the program: the room from the
         # image's end up to SP is what the start weighs against the stack it needs.
-        need = sum(symbol(self.build, name) for name in ("image_end", "STACK_USED", "STACK_ALLOWANCE"))
+        need = sum(symbol(self.build.symbols, name) for name in ("image_end", "STACK_USED", "STACK_ALLOWANCE"))
         report, _ = expected_report(self.build, *CASES["Haswell"])
         cases = {"2 bytes short": (need - 2, (b"", 3, b"whichcpu: not enough memory\r\n")),
                  "just enough": (need, (report, 0, b"")),
                  "a whole segment": (0xfffe, (report, 0, b""))}
-        outcomes = in_parallel(lambda name: self.stand_in("--sp", str(cases[name][0]), cpu="Haswell"), list(cases))
-        for name, (_, expected) in cases.items():
-            with self.subTest(case=name):
-                self.assertEqual(outcomes[name], expected)
+        each_as_expected(self, lambda name: self.stand_in("--sp", str(cases[name][0]), cpu="Haswell"),
+                         {name: expected for name, (_, expected) in cases.items()})
 
     def test_the_stack_the_program_touches_stays_within_what_the_start_measured(self):
         # The start's STACK_USED is this measure's most, over the models and the ways the
@@ -622,7 +581,7 @@ class DosProgram(unittest.TestCase):
         cases = {cpu: ([], cpu, expected_report(self.build, *answer) + (b"",)) for cpu, answer in CASES.items()}
         cases.update({"refused": (["--refuse", "5"], "Haswell", (b"", 1, b"whichcpu: write error: Access denied\r\n")),
                       "cut short": (["--accept", "9"], "Haswell", (report[:9], 1, write_error))})
-        image_end, stack_used = symbol(self.build, "image_end"), symbol(self.build, "STACK_USED")
+        image_end, stack_used = symbol(self.build.symbols, "image_end"), symbol(self.build.symbols, "STACK_USED")
         outcomes = in_parallel(lambda name: self.stand_in("--measure-stack", str(image_end), *cases[name][0],
                                                           cpu=cases[name][1]), list(cases))
         for name, (_, _, expected) in cases.items():

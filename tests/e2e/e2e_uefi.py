@@ -4,11 +4,11 @@ tests/runners/uefi-run) on emulated processor models: each run's console output,
 line ends included, and the status that the shell (x64) or the boot manager (IA32)
 shows, against the answer each model is known to give. Started by the firmware rather
 than the shell, the program waits for a key after its report, from a FAT folder and
-over the network (PXE) alike; under Secure Boot, the firmware starts it signed and
+over the network alike (PXE from qemu's own DHCP and TFTP server: the e1000 with
+iPXE's EFI driver, virtio-net with OVMF's own; the boot manager goes on after it); under Secure Boot, the firmware starts it signed and
 refuses it unsigned, from a folder and over the network. Booted by GRUB (x64, from a
 CD), by chainloader and by the boot package's GRUB entry, it shows the same report and
 prompt, and returns its status to GRUB."""
-import concurrent.futures
 import os
 import re
 import shutil
@@ -17,10 +17,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (FILLED_BRAND, PRESS_A_KEY, commit_date, expected_report, line_ends, main, missing, models,
-                     require_tool, run, succeed)
+from harness import PRESS_A_KEY, line_ends, main
+from models import FILLED_BRAND, expected_report, models
+from packing import commit_date
+from tools import each_as_expected, in_parallel, missing, require_tool, run, succeed
 
-# The models of x64 and IA32 (harness.MODELS holds what each answers).
+# The models of x64 and IA32 (models.MODELS holds what each answers).
 FILLED = "{base},model-id=" + FILLED_BRAND.decode()
 CASES = {
     64: models(64, ["Haswell", "EPYC-Rome", "Dhyana", "{base},model-id=   spaces around   ", FILLED,
@@ -78,16 +80,13 @@ class UefiOnEmulatedProcessors(unittest.TestCase):
         require_firmware(self.build)
 
     def test_each_model_of_the_table(self):
-        cases = CASES[self.build.bits]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
-            outcomes = dict(zip(cases, pool.map(lambda cpu: on_firmware(self.build, self.build.program, cpu), cases)))
         # IA32's OVMF has no shell: the firmware starts the program, which says that a
         # key continues.
         prompt = line_ends(self.build, PRESS_A_KEY) if self.build.bits == 32 else b""
-        for cpu, answer in cases.items():
-            with self.subTest(cpu=cpu):
-                report, status = expected_report(self.build, *answer)
-                self.assertEqual(outcomes[cpu], (report + prompt, SHOWN_STATUS[self.build.bits][status]))
+        reports = {cpu: expected_report(self.build, *answer) for cpu, answer in CASES[self.build.bits].items()}
+        each_as_expected(self, lambda cpu: on_firmware(self.build, self.build.program, cpu),
+                         {cpu: (report + prompt, SHOWN_STATUS[self.build.bits][status])
+                          for cpu, (report, status) in reports.items()}, "cpu")
 
     def test_started_by_the_firmware_it_waits_for_a_key(self):
         # As \EFI\BOOT\BOOT<ARCH>.EFI: uefi-run sends a key once the console has been
@@ -102,10 +101,8 @@ class UefiOnEmulatedProcessors(unittest.TestCase):
     def test_booted_over_the_network_it_waits_for_a_key_and_the_boot_manager_goes_on(self):
         # The program as the DHCP boot file of qemu's own server, fetched by TFTP.
         cases = NETWORK_CASES[self.build.bits]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
-            outcomes = dict(zip(cases, pool.map(
-                lambda nic: on_firmware(self.build, self.build.program, cases[nic], "--from", "network", "--nic", nic,
-                                        then=True), cases)))
+        outcomes = in_parallel(lambda nic: on_firmware(self.build, self.build.program, cases[nic], "--from", "network",
+                                                       "--nic", nic, then=True), cases)
         for nic, cpu in cases.items():
             with self.subTest(nic=nic, cpu=cpu):
                 report, status = expected_report(self.build, *CASES[self.build.bits][cpu])
@@ -125,10 +122,9 @@ class GrubOnUefi(unittest.TestCase):
             require_tool(tool)
         if not os.path.exists("/usr/lib/grub/x86_64-efi"):
             missing("GRUB for x86-64 EFI (/usr/lib/grub/x86_64-efi, grub-efi-amd64-bin)")
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(GRUB_CASES)) as pool:
-            outcomes = dict(zip(GRUB_CASES, pool.map(
-                lambda entry: on_firmware(self.build, self.build.program, GRUB_CASES[entry], "--loader", "grub",
-                                          "--entry", entry, "--boot-name", self.build.boot_name), GRUB_CASES)))
+        outcomes = in_parallel(lambda entry: on_firmware(self.build, self.build.program, GRUB_CASES[entry], "--loader",
+                                                         "grub", "--entry", entry, "--boot-name", self.build.boot_name),
+                               GRUB_CASES)
         for entry, cpu in GRUB_CASES.items():
             with self.subTest(entry=entry, cpu=cpu):
                 report, status = expected_report(self.build, *CASES[64][cpu])
@@ -163,15 +159,13 @@ class SecureBoot(unittest.TestCase):
             # From a FAT folder, and over the network to the firmware's own PXE boot,
             # which checks the boot file as it checks one from a disk.
             media = {"folder": ["--from", "folder"], "network": ["--from", "network", "--nic", "virtio-net"]}
-            runs = [(medium, program) for medium in media for program in (signed, unsigned)]
-            with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
-                outcomes = list(pool.map(lambda case: on_firmware(self.build, case[1], "Haswell", *media[case[0]],
-                                                                  "--secure-boot"), runs))
-        report, _ = expected_report(self.build, b"GenuineIntel", b"Intel Core Processor (Haswell)")
-        for (medium, program), outcome in zip(runs, outcomes):
-            with self.subTest(medium=medium, program=os.path.basename(program)):
-                self.assertEqual(outcome, (report + line_ends(self.build, PRESS_A_KEY), "Success") if program == signed
-                                 else (b"", "Access Denied"))
+            report, _ = expected_report(self.build, b"GenuineIntel", b"Intel Core Processor (Haswell)")
+            started = {"signed.efi": (report + line_ends(self.build, PRESS_A_KEY), "Success"),
+                       "unsigned.efi": (b"", "Access Denied")}
+            each_as_expected(self, lambda case: on_firmware(self.build, os.path.join(folder, case[1]), "Haswell",
+                                                            *media[case[0]], "--secure-boot"),
+                             {(medium, name): outcome for medium in media for name, outcome in started.items()},
+                             ("medium", "program"))
 
 
 if __name__ == "__main__":

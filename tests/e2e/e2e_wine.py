@@ -15,9 +15,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import check_models, main, models, require_runner, started_run
+from harness import main, require_runner
+from models import check_models, models
+from tools import started_run
 
-# The models of each bitness (harness.MODELS holds what each answers).
+# The models of each bitness (models.MODELS holds what each answers).
 ON_BOTH = ["{base},model-id=  spaces around  ", "{base},xlevel=0x80000003", "{base},vendor=NotAnyVendor"]
 CASES = {32: ["pentium3", "coreduo", "athlon"] + ON_BOTH, 64: ["pentium3", "Penryn", "EPYC-Rome"] + ON_BOTH}
 # Refused as they stand: pentium3 has no 64-bit mode, and the 64-bit Wine loader's

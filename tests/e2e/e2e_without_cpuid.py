@@ -18,15 +18,15 @@ import json
 import os
 import pathlib
 import re
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (DOS_1_CALLS, DOS_1_LINE, MODELS, PRESS_A_KEY, attempts, command, disassembly, expected_from_dump,
-                     expected_report, line_ends, main, program_stderr, require_runner, require_seabios, require_tool,
-                     run, run_program, under_wine, until_listening)
+from harness import (DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, attempts, command, disassembly, line_ends, main,
+                     program_stderr, require_runner, run_program, symbol, under_wine)
+from models import MODELS, expected_from_dump, expected_report
+from tools import GDB, on_gdb_stub, require_seabios, require_tool, run
 
 WINE_MODEL = "athlon"  # any model that Wine starts on: the run under Wine is emulated
 GDB_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_older_processor.py")
@@ -48,8 +48,9 @@ def gdb_settings(instructions, processor, folder, real_mode_base=None):
     return settings
 
 
-def gdb_command(settings, *program):
-    return ["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", GDB_SCRIPT, *program]
+def gdb_script(settings, *program):
+    """gdb's arguments that run the gdb script with `settings` (on `program`)."""
+    return ["-ex", f"python settings = {settings!r}", "-x", GDB_SCRIPT, *program]
 
 
 class WithoutCpuid(unittest.TestCase):
@@ -68,21 +69,15 @@ class WithoutCpuid(unittest.TestCase):
             if under_wine(self.build):
                 settings["socket"] = os.path.join(folder, "gdb")
 
-                def under_the_stub():
-                    if os.path.exists(settings["socket"]):
-                        os.remove(settings["socket"])
-                    program = subprocess.Popen(command(self.build, self.build.program, self.cpu),
-                                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                               stderr=subprocess.PIPE,
-                                               env=dict(os.environ, QEMU_GDB=settings["socket"]))
-                    until_listening(settings["socket"], program)  # once Wine's prefix is ready
-                    gdb = run(gdb_command(settings))
-                    out, err = program.communicate(timeout=120)
-                    return program.pid, err, (gdb, out, err, program.returncode)
+                def under_the_stub():  # which listens once Wine's prefix is ready
+                    gdb, pid, program = on_gdb_stub(command(self.build, self.build.program, self.cpu),
+                                                    settings["socket"], gdb_script(settings), timeout=120,
+                                                    env=dict(os.environ, QEMU_GDB=settings["socket"]))
+                    return pid, program.stderr, (gdb, program.stdout, program.stderr, program.returncode)
                 gdb, out, err, status = attempts(self.build, under_the_stub)
             else:
                 settings.update(out=os.path.join(folder, "out"), err=os.path.join(folder, "err"))
-                gdb = run(gdb_command(settings, self.build.program))
+                gdb = run(GDB + gdb_script(settings, self.build.program))
                 out, err = (pathlib.Path(settings[name]).read_bytes() for name in ("out", "err"))
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
@@ -107,10 +102,19 @@ class WithoutCpuid(unittest.TestCase):
         self.assertGreater(counts["pushf"], 0)
 
 
-# Where the real-mode programs lie in memory: the BIOS loads the boot program at
-# 0000:7C00, where it is linked; the stand-in for DOS loads a .COM program in segment
-# 2000h (tests/fixtures/dos_stand_in.S), as DOS would in a segment of its choosing.
-REAL_MODE_BASE = {"bios": 0, "dos": 0x20000}
+
+
+def real_mode_base(build):
+    """What turns a real-mode program's linked addresses into the linear ones where it
+    runs: nothing for the boot program, which the BIOS loads at 0000:7C00, where it is
+    linked; for the DOS program, the start of the stand-in's PROGRAM_SEGMENT
+    (tests/fixtures/dos_stand_in.S, its symbols in its ELF image beside it), at whose
+    offset 100h it loads a .COM program, as DOS would in a segment of its choosing."""
+    if build.system == "bios":
+        return 0
+    return symbol(os.path.splitext(build.stand_in)[0] + ".elf", "PROGRAM_SEGMENT") * 16
+
+
 REAL_MODE_MODEL = "Haswell"  # one with a brand: without the check, the report would show
 # The 8086's instructions as objdump spells them in 16-bit code (-M i8086), without an
 # operand or address size prefix, with or without a size suffix (b, w). What the 80186 added (PUSH of an immediate, PUSHA,
@@ -146,16 +150,14 @@ class RealModeUnderGdb(unittest.TestCase):
         bios-run's status), and the gdb script's counts."""
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
         with tempfile.TemporaryDirectory() as folder:
-            settings = gdb_settings(instructions, processor, folder, REAL_MODE_BASE[self.build.system])
+            settings = gdb_settings(instructions, processor, folder, real_mode_base(self.build))
             settings["socket"] = os.path.join(folder, "gdb")
             options = ["--gdb", settings["socket"], "--cpu", REAL_MODE_MODEL, *runner_options]
             if self.build.system == "dos":
                 options += ["--stand-in", self.build.stand_in]
-            program = subprocess.Popen(self.build.runner + options + [self.build.program], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            until_listening(settings["socket"], program)
-            gdb = run(["gdb", "-batch", "-nx", "-ex", f"python settings = {settings!r}", "-x", GDB_SCRIPT], timeout=300)
-            out, err = program.communicate(timeout=300)
+            gdb, _, program = on_gdb_stub(self.build.runner + options + [self.build.program], settings["socket"],
+                                          gdb_script(settings))
+            out, err = program.stdout, program.stderr
             self.assertEqual(gdb.returncode, 0, gdb.stderr)
             counts = json.loads(pathlib.Path(settings["result"]).read_bytes())
         if self.build.system == "bios":

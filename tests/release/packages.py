@@ -22,9 +22,11 @@ import uuid
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (OBJDUMP, build_preset, commit_date, files_under, line_ends, main, msi_extract, next_version, pack,
-                     require_tool, rpm_query, run, self_signed_certificate, sources_of_version, succeed, wine_processes,
-                     WineInstance)
+from harness import OBJDUMP, line_ends, main
+from packing import (build_preset, commit_date, files_under, msi_extract, next_version, pack, rpm_query,
+                     self_signed_certificate, sources_of_version)
+from tools import require_tool, run, succeed
+from wine_instance import WineInstance, wine_processes
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",

@@ -17,8 +17,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (copy_of_the_sources, files_under, in_two_copies, main, require_seabios, require_tool,
-                     self_signed_certificate, succeed, without_source_date_epoch)
+from harness import main
+from packing import copy_of_the_sources, files_under, in_two_copies, self_signed_certificate, without_source_date_epoch
+from tools import require_seabios, require_tool, succeed
 from release_bill_of_materials import BillOfMaterials
 from release_boot_media import BootMedia
 from release_container_image import ContainerImage

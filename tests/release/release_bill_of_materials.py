@@ -16,7 +16,9 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
 from disk_image import bios_program_sectors
-from harness import commit_date, description_of, msi_extract, rpm_query, run, succeed
+from harness import description_of
+from packing import commit_date, msi_extract, rpm_query
+from tools import run, succeed
 from release_signatures import REPOSITORIES
 
 

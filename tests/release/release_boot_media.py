@@ -27,8 +27,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from disk_image import (ACTIVE, CD_BLOCK, DISK_OWN, EFI_SYSTEM_PARTITION, SECTOR, chs_fields,
                         efi_system_partition_for_mtools, fat_volume_size, implied_geometry, partition_entries,
                         uefi_boot_entries)
-from harness import (chroot_command, commit_date, description_of, files_under, PRESS_A_KEY, require_tool, rpm_query,
-                     run, shown, succeed)
+from harness import description_of, PRESS_A_KEY
+from packing import commit_date, files_under, rpm_query
+from tools import chroot_command, require_tool, run, shown, succeed
 
 
 # packaging/boot-package, which names where the boot package puts each program.

@@ -8,7 +8,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (chroot_command, files_under, missing, require_tool, run, succeed)
+from packing import files_under
+from tools import chroot_command, missing, require_tool, run, succeed
 
 
 class ContainerImage:

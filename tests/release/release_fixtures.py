@@ -10,7 +10,8 @@ import threading
 import time
 import urllib.request
 
-from harness import free_port, run, self_signed_certificate, succeed
+from packing import self_signed_certificate
+from tools import free_port, run, succeed
 
 
 class TimeStampingAuthority:

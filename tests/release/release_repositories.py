@@ -10,8 +10,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (build_preset, commit_date, next_version, pack, require_tool, run, shown, sources_of_version,
-                     succeed, without_source_date_epoch)
+from packing import build_preset, commit_date, next_version, pack, sources_of_version, without_source_date_epoch
+from tools import require_tool, run, shown, succeed
 
 
 def flip_a_byte(path, after):

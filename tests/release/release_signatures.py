@@ -17,8 +17,10 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (description_of, msi_extract, pack, require_tool, rpm_query, run, shown, succeed, WineInstance,
-                     without_source_date_epoch)
+from harness import description_of
+from packing import msi_extract, pack, rpm_query, without_source_date_epoch
+from tools import require_tool, run, shown, succeed
+from wine_instance import WineInstance
 
 
 # What the release puts beside SHA256SUMS when it signs: packaging/openpgp-sign, and

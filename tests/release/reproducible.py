@@ -11,8 +11,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (build_preset, commit_date, description_of, in_two_copies, main, pack, run, shown, succeed,
-                     without_source_date_epoch)
+from harness import description_of, main
+from packing import build_preset, commit_date, in_two_copies, pack, without_source_date_epoch
+from tools import run, shown, succeed
 
 
 class Reproducible(unittest.TestCase):

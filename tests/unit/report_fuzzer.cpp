@@ -2,7 +2,8 @@
 // (leaf 0, 0x80000000, 0x80000002, 0x80000003, 0x80000004, 16 bytes each, missing
 // bytes zero), and the report must be exactly what those registers spell, in one of
 // its two shapes, asking only the leaves it may ask; written to a console through the
-// console line builder, the same report in UCS-2 with CR LF.
+// console line builder, the same report in UCS-2 with CR LF. Seeded with the register
+// dumps of real processors (write_fuzz_seeds.cpp).
 #include "console_line.h"
 #include "hosted.h"
 

@@ -1,3 +1,8 @@
+// The report (src/core/report.cpp) against a fake processor (fake_processor.h), fed
+// with the register dumps of real processors (processor_dumps.h), each with what it
+// showed, and with edge cases: its bytes, its status and the leaves it asks; the
+// write error and its line; no CPUID; the console line builder on every template with
+// the longest texts a report can hold, and its bound.
 #include "console_line.h"
 #include "hosted.h"
 #include "press_a_key.h"
