@@ -7,8 +7,8 @@
 
 #include "report.h"
 
-// The whole run: without CPUID, one line on `err` and no_cpuid_outcome, nothing on
-// `out`; otherwise the report, flushed, with the outcome of finish_output. Returns the
+// The whole run: without CPUID, one line on `err` and nothing on `out` (no_cpuid_outcome);
+// otherwise the report, flushed, with the outcome of finish_output. Returns the
 // outcome's exit status (hosted.cpp).
 int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
                  void *processor, FILE *out, FILE *err);
