@@ -403,7 +403,6 @@ class BiosProgram(unittest.TestCase):
 # machine does after the key. Started as a boot sector or a Linux kernel, the program
 # hands the machine to the next boot device; on memdisk, whose drive would boot it
 # again, it restarts the machine.
-RESTART = "after the key: restart"
 LOADER_CASES = {("grub", "linux"): NEXT_DEVICE, ("grub", "memdisk"): RESTART, ("grub", "packaged"): NEXT_DEVICE,
                 **{(loader, entry): RESTART if entry == "memdisk" else NEXT_DEVICE
                    for loader in ("syslinux", "isolinux", "pxelinux") for entry in ("linux", "kernel", "memdisk")},
