@@ -200,7 +200,7 @@ class RealModeWithoutCpuid(RealModeUnderGdb):
         # test_on_each_processor_before_cpuid_the_message_and_no_cpuid): it tells a 286
         # from a 386 or later in virtual-8086 mode.
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
-        start_end = int(re.search(rb"(?m)^([0-9a-f]+) \w start_end$", run(["nm", self.build.symbols]).stdout)[1], 16)
+        start_end = symbol(self.build.symbols, "start_end")
         start = [(address, mnemonic, operands) for address, _, mnemonic, operands in instructions if address < start_end]
         on_the_386 = [i for i, (_, mnemonic, _) in enumerate(start) if mnemonic == "calll"]
         self.assertEqual(len(on_the_386), 1, start)
