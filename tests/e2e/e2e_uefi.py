@@ -159,7 +159,7 @@ class SecureBoot(unittest.TestCase):
             # From a FAT folder, and over the network to the firmware's own PXE boot,
             # which checks the boot file as it checks one from a disk.
             media = {"folder": ["--from", "folder"], "network": ["--from", "network", "--nic", "virtio-net"]}
-            report, _ = expected_report(self.build, b"GenuineIntel", b"Intel Core Processor (Haswell)")
+            report, _ = expected_report(self.build, *CASES[64]["Haswell"])
             started = {"signed.efi": (report + line_ends(self.build, PRESS_A_KEY), "Success"),
                        "unsigned.efi": (b"", "Access Denied")}
             each_as_expected(self, lambda case: on_firmware(self.build, os.path.join(folder, case[1]), "Haswell",
