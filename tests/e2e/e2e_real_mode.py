@@ -53,7 +53,7 @@ from harness import DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, line_ends, main, symbo
 from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
 from packing import commit_date
 from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
-                   succeed)
+                   shown, succeed)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -163,7 +163,7 @@ class BiosProgram(unittest.TestCase):
     def boot(self, *options, medium=None):
         """The serial line's (or the screen's) text, and what followed the key."""
         result = run(self.build.runner + list(options) + [medium or self.build.program], timeout=300)
-        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace")[-3000:])
+        self.assertEqual(result.returncode, 0, shown(result.stderr, 3000))
         return result.stdout, result.stderr.decode().splitlines()[-1]
 
     def boot_under_gdb(self, gdb_commands, *options, medium=None):
@@ -176,7 +176,7 @@ class BiosProgram(unittest.TestCase):
             gdb, _, machine = on_gdb_stub(argv, stub, [word for command in [f"target remote {stub}"] + gdb_commands
                                                        for word in ("-ex", command)])
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
-        self.assertEqual(machine.returncode, 0, machine.stderr.decode(errors="replace")[-3000:])
+        self.assertEqual(machine.returncode, 0, shown(machine.stderr, 3000))
         return machine.stdout, machine.stderr.decode().splitlines()[-1], gdb.stdout.decode()
 
     @staticmethod
@@ -478,13 +478,14 @@ class BootLoaders(unittest.TestCase):
             result = run(self.build.runner + ["--cpu", "Haswell", "--loader", loader, "--entry", entry,
                                               "--web-port", str(server.port), images.get(entry, self.build.program)],
                          timeout=300)
-            return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+            return result.returncode, result.stdout, result.stderr
         outcomes = in_parallel(boot, list(LOADER_CASES), LOADER_WORKERS)
         report, _ = self.expected("Haswell")
         for (loader, entry), after in LOADER_CASES.items():
             with self.subTest(loader=loader, entry=entry):
                 status, out, err = outcomes[loader, entry]
-                self.assertEqual((status, out, err.splitlines()[-1:]), (0, report, [after]), err[-3000:])
+                self.assertEqual((status, out, err.decode(errors="replace").splitlines()[-1:]), (0, report, [after]),
+                                 shown(err, 3000))
 
 
 class DosProgram(unittest.TestCase):
