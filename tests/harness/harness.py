@@ -98,9 +98,9 @@ def attempts(build, attempt):
     return build.wine.attempts(attempt) if under_wine(build) else attempt()[2]
 
 
-def run_program(build, argv, timeout=120, **kwargs):
+def run_program(build, argv, **kwargs):
     """`run` of a command that starts one program of the build (`command`)."""
-    return attempts(build, lambda: started_run(argv, timeout, **kwargs))
+    return attempts(build, lambda: started_run(argv, **kwargs))
 
 
 def program_stderr(stderr):
