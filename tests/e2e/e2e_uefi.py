@@ -112,7 +112,6 @@ class UefiOnEmulatedProcessors(unittest.TestCase):
                 self.assertRegex(then or "", "^" + THEN[nic] + "$")
 
 
-
 class GrubOnUefi(unittest.TestCase):
     """x64: Debian's EFI GRUB for x86-64 (grub-efi-amd64-bin)."""
 

@@ -102,8 +102,6 @@ class WithoutCpuid(unittest.TestCase):
         self.assertGreater(counts["pushf"], 0)
 
 
-
-
 def real_mode_base(build):
     """What turns a real-mode program's linked addresses into the linear ones where it
     runs: nothing for the boot program, which the BIOS loads at 0000:7C00, where it is
