@@ -89,6 +89,8 @@ def copy_of_prefix(template, prefix):
 
 # What Wine itself writes to a program's standard error, as it begins each line.
 WINE_OWN_LINE = re.compile(rb"(wine|wine client error|preloader)[: ]")
+# How the harness begins what it says of a start that Wine failed, made once more.
+WINE_FAILED = "Wine failed to start"
 
 
 class WineInstance:
@@ -176,7 +178,7 @@ class WineInstance:
             trace, reached = self.trace_of(pid, mark)
             if reached or not trace and any(not WINE_OWN_LINE.match(line) for line in (stderr or b"").splitlines()):
                 return wanted
-            print(f"\nWine failed to start process {pid} (attempt {number} of 2): it never reached its program."
+            print(f"\n{WINE_FAILED} process {pid} (attempt {number} of 2): it never reached its program."
                   f"\nIts standard error:\n{shown(stderr, 2000)}\nThe end of the server's log of it "
                   f"({self.server_log}):\n{shown(b''.join(trace[-30:])) or '(nothing: it never got that far)'}",
                   file=sys.stderr)
