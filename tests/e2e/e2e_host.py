@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import attempts, command, main, require_runner, run_program
 from models import expected_from_dump
-from tools import chroot_command, run
+from tools import chroot_command, processes, run
 
 # How long after the program's exit its streams may stay open: long enough for a
 # loaded machine to notice, too short for a process that it left behind to hold them.
@@ -31,15 +31,8 @@ STREAMS_END_WITHIN = 0.5
 def holders(pipe):
     """The processes that hold a pipe open, as (id, command line)."""
     wanted = f"pipe:[{os.fstat(pipe.fileno()).st_ino}]"
-    found = []
-    for name in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if any(os.readlink(f"/proc/{name}/fd/{fd}") == wanted for fd in os.listdir(f"/proc/{name}/fd")):
-                with open(f"/proc/{name}/cmdline", "rb") as cmdline:
-                    found.append((int(name), cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()))
-        except OSError:  # ended meanwhile, or not ours to read
-            continue
-    return [holder for holder in found if holder[0] != os.getpid()]
+    return processes(lambda place: any(os.readlink(os.path.join(place, "fd", fd)) == wanted
+                                       for fd in os.listdir(os.path.join(place, "fd"))))
 
 
 def streams_after_exit(argv):

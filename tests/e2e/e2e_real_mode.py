@@ -49,11 +49,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, line_ends, main, symbol
+from harness import DOS_1_CALLS, DOS_1_LINE, NEXT_DEVICE, PRESS_A_KEY, line_ends, main, symbol
 from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
 from packing import commit_date
 from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
-                   succeed)
+                   shown, succeed)
 
 # Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
 # (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
@@ -62,7 +62,6 @@ from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stu
 CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyana",
                     "{base},model-id=  spaces around  ", "{base},model-id=" + FILLED_BRAND.decode(),
                     "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])
-NEXT_DEVICE = "after the key: next boot device"
 # What the BIOS program's boot sector says when the rest of it is not to be had
 # (src/real_mode/real_mode.h's cannot_load_line), and what the machine does then by itself.
 CANNOT_LOAD = b"whichcpu: cannot read the rest of this program from the boot device\n"
@@ -163,7 +162,7 @@ class BiosProgram(unittest.TestCase):
     def boot(self, *options, medium=None):
         """The serial line's (or the screen's) text, and what followed the key."""
         result = run(self.build.runner + list(options) + [medium or self.build.program], timeout=300)
-        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace")[-3000:])
+        self.assertEqual(result.returncode, 0, shown(result.stderr, 3000))
         return result.stdout, result.stderr.decode().splitlines()[-1]
 
     def boot_under_gdb(self, gdb_commands, *options, medium=None):
@@ -176,7 +175,7 @@ class BiosProgram(unittest.TestCase):
             gdb, _, machine = on_gdb_stub(argv, stub, [word for command in [f"target remote {stub}"] + gdb_commands
                                                        for word in ("-ex", command)])
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
-        self.assertEqual(machine.returncode, 0, machine.stderr.decode(errors="replace")[-3000:])
+        self.assertEqual(machine.returncode, 0, shown(machine.stderr, 3000))
         return machine.stdout, machine.stderr.decode().splitlines()[-1], gdb.stdout.decode()
 
     @staticmethod
@@ -403,7 +402,6 @@ class BiosProgram(unittest.TestCase):
 # machine does after the key. Started as a boot sector or a Linux kernel, the program
 # hands the machine to the next boot device; on memdisk, whose drive would boot it
 # again, it restarts the machine.
-RESTART = "after the key: restart"
 LOADER_CASES = {("grub", "linux"): NEXT_DEVICE, ("grub", "memdisk"): RESTART, ("grub", "packaged"): NEXT_DEVICE,
                 **{(loader, entry): RESTART if entry == "memdisk" else NEXT_DEVICE
                    for loader in ("syslinux", "isolinux", "pxelinux") for entry in ("linux", "kernel", "memdisk")},
@@ -479,13 +477,14 @@ class BootLoaders(unittest.TestCase):
             result = run(self.build.runner + ["--cpu", "Haswell", "--loader", loader, "--entry", entry,
                                               "--web-port", str(server.port), images.get(entry, self.build.program)],
                          timeout=300)
-            return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+            return result.returncode, result.stdout, result.stderr
         outcomes = in_parallel(boot, list(LOADER_CASES), LOADER_WORKERS)
         report, _ = self.expected("Haswell")
         for (loader, entry), after in LOADER_CASES.items():
             with self.subTest(loader=loader, entry=entry):
                 status, out, err = outcomes[loader, entry]
-                self.assertEqual((status, out, err.splitlines()[-1:]), (0, report, [after]), err[-3000:])
+                self.assertEqual((status, out, err.decode(errors="replace").splitlines()[-1:]), (0, report, [after]),
+                                 shown(err, 3000))
 
 
 class DosProgram(unittest.TestCase):

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import PRESS_A_KEY, line_ends, main
 from models import FILLED_BRAND, expected_report, models
 from packing import commit_date
-from tools import each_as_expected, in_parallel, missing, require_tool, run, succeed
+from tools import each_as_expected, in_parallel, missing, require_tool, run, shown, succeed
 
 # The models of x64 and IA32 (models.MODELS holds what each answers).
 FILLED = "{base},model-id=" + FILLED_BRAND.decode()
@@ -55,7 +55,7 @@ def on_firmware(build, program, cpu, *options, then=False):
     the boot option that the boot manager loaded next."""
     result = run(build.runner + ["--cpu", cpu, *options, program], timeout=600)
     status = re.search(rb"(?m)^status: (.*)$", result.stderr)
-    assert result.returncode == 0 and status, result.stderr.decode(errors="replace")[-3000:]
+    assert result.returncode == 0 and status, shown(result.stderr, 3000)
     if not then:
         return result.stdout, status[1].decode()
     next_option = re.search(rb"(?m)^then: (.*)$", result.stderr)
@@ -112,7 +112,6 @@ class UefiOnEmulatedProcessors(unittest.TestCase):
                 self.assertRegex(then or "", "^" + THEN[nic] + "$")
 
 
-
 class GrubOnUefi(unittest.TestCase):
     """x64: Debian's EFI GRUB for x86-64 (grub-efi-amd64-bin)."""
 
@@ -159,7 +158,7 @@ class SecureBoot(unittest.TestCase):
             # From a FAT folder, and over the network to the firmware's own PXE boot,
             # which checks the boot file as it checks one from a disk.
             media = {"folder": ["--from", "folder"], "network": ["--from", "network", "--nic", "virtio-net"]}
-            report, _ = expected_report(self.build, b"GenuineIntel", b"Intel Core Processor (Haswell)")
+            report, _ = expected_report(self.build, *CASES[64]["Haswell"])
             started = {"signed.efi": (report + line_ends(self.build, PRESS_A_KEY), "Success"),
                        "unsigned.efi": (b"", "Access Denied")}
             each_as_expected(self, lambda case: on_firmware(self.build, os.path.join(folder, case[1]), "Haswell",

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import main, require_runner
 from models import check_models, models
 from tools import started_run
+from wine_instance import WINE_FAILED
 
 # The models of each bitness (models.MODELS holds what each answers).
 ON_BOTH = ["{base},model-id=  spaces around  ", "{base},xlevel=0x80000003", "{base},vendor=NotAnyVendor"]
@@ -81,7 +82,7 @@ class WineStarts(unittest.TestCase):
                 with contextlib.redirect_stderr(said):
                     result = self.build.wine.attempts(attempt)
                 self.assertEqual((result.returncode, len(made)), (status, tries))
-                self.assertEqual(said.getvalue().count("Wine failed to start"), said_failed)
+                self.assertEqual(said.getvalue().count(WINE_FAILED), said_failed)
 
 
 if __name__ == "__main__":

@@ -23,8 +23,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import (DOS_1_CALLS, DOS_1_LINE, PRESS_A_KEY, attempts, command, disassembly, line_ends, main,
-                     program_stderr, require_runner, run_program, symbol, under_wine)
+from harness import (DOS_1_CALLS, DOS_1_LINE, NEXT_DEVICE, NO_CPUID_LINE, PRESS_A_KEY, attempts, command, disassembly,
+                     line_ends, main, program_stderr, require_runner, run_program, symbol, under_wine)
 from models import MODELS, expected_from_dump, expected_report
 from tools import GDB, on_gdb_stub, require_seabios, require_tool, run
 
@@ -88,7 +88,7 @@ class WithoutCpuid(unittest.TestCase):
     def test_a_386_gets_one_line_status_2_and_no_cpuid(self):
         out, err, counts = self.under_gdb(hide_cpuid=True)
         self.assertEqual((out, err, counts["status"]),
-                         (b"", line_ends(self.build, b"whichcpu: this processor has no CPUID instruction\n"), 2))
+                         (b"", line_ends(self.build, NO_CPUID_LINE), 2))
         self.assertEqual(counts["cpuid"], 0)
         self.assertGreater(counts["pushf"], 0)
 
@@ -100,8 +100,6 @@ class WithoutCpuid(unittest.TestCase):
         # Every query was seen: leaves 0 and 0x80000000, and the brand's three.
         self.assertEqual(counts["cpuid"], 5 if expected_status == 0 else 2)
         self.assertGreater(counts["pushf"], 0)
-
-
 
 
 def real_mode_base(build):
@@ -168,13 +166,13 @@ class RealModeUnderGdb(unittest.TestCase):
         """What the runner shows of a run whose report (or line) is `report`."""
         if self.build.system == "bios":
             return (report + line_ends(self.build, PRESS_A_KEY),
-                    b"after the key: next boot device\n", 0)
+                    (NEXT_DEVICE + "\n").encode(), 0)
         return (report, b"", status) if status != 2 else (b"", report, 2)
 
 
 class RealModeWithoutCpuid(RealModeUnderGdb):
     def test_on_each_processor_before_cpuid_the_message_and_no_cpuid(self):
-        no_cpuid = line_ends(self.build, b"whichcpu: this processor has no CPUID instruction\n")
+        no_cpuid = line_ends(self.build, NO_CPUID_LINE)
         for processor in ("386", "286", "8086"):
             with self.subTest(processor=processor):
                 out, err, status, counts = self.as_older(processor)
@@ -200,7 +198,7 @@ class RealModeWithoutCpuid(RealModeUnderGdb):
         # test_on_each_processor_before_cpuid_the_message_and_no_cpuid): it tells a 286
         # from a 386 or later in virtual-8086 mode.
         instructions, _ = disassembly(self.build.symbols, real_mode=True)
-        start_end = int(re.search(rb"(?m)^([0-9a-f]+) \w start_end$", run(["nm", self.build.symbols]).stdout)[1], 16)
+        start_end = symbol(self.build.symbols, "start_end")
         start = [(address, mnemonic, operands) for address, _, mnemonic, operands in instructions if address < start_end]
         on_the_386 = [i for i, (_, mnemonic, _) in enumerate(start) if mnemonic == "calll"]
         self.assertEqual(len(on_the_386), 1, start)

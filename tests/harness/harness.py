@@ -25,6 +25,10 @@ PRESS_A_KEY = b"Press a key to continue.\n"
 # of DOS 1, as dos-run --calls lists it: the version, the line, the end.
 DOS_1_LINE = b"whichcpu: this program needs DOS 2.0 or later\n"
 DOS_1_CALLS = ["int 21h AH=30h", "int 21h AH=09h", "int 20h"]
+# What the program says on a processor without CPUID (report.h's no_cpuid_line).
+NO_CPUID_LINE = b"whichcpu: this processor has no CPUID instruction\n"
+# What bios-run says last of a machine that went on to the next boot device after the key.
+NEXT_DEVICE = "after the key: next boot device"
 OBJDUMP = "objdump"  # the machine's binutils read ELF and PE alike
 
 
@@ -98,9 +102,9 @@ def attempts(build, attempt):
     return build.wine.attempts(attempt) if under_wine(build) else attempt()[2]
 
 
-def run_program(build, argv, timeout=120, **kwargs):
+def run_program(build, argv, **kwargs):
     """`run` of a command that starts one program of the build (`command`)."""
-    return attempts(build, lambda: started_run(argv, timeout, **kwargs))
+    return attempts(build, lambda: started_run(argv, **kwargs))
 
 
 def program_stderr(stderr):

@@ -10,7 +10,7 @@ import dataclasses
 import struct
 import sys
 
-from harness import command, line_ends, program_stderr, run_program
+from harness import command, line_ends, program_stderr, run_program, under_wine
 from tools import in_parallel
 
 LAST_BRAND_LEAF = 0x80000004  # a processor has a brand when its highest extended leaf reaches it
@@ -137,7 +137,7 @@ MODELS_BEFORE_THE_I686 = {"486", "486-v1", "pentium", "pentium-v1", "base"}
 
 def refusal_is_expected(build, cpu, reason):
     """Whether `reason` is one for which the model `cpu` may refuse this build."""
-    glibc_loader = build.c_library == "glibc" and not build.static or build.runs_under == "wine" and build.bits == 64
+    glibc_loader = build.c_library == "glibc" and not build.static or under_wine(build) and build.bits == 64
     return ((build.bits == 64 and reason == NO_64_BIT_MODE)
             or (glibc_loader and "vendor=" in cpu and reason.endswith(UNKNOWN_VENDOR))
             or (build.c_library == "glibc" and build.bits == 32 and reason.startswith(BEFORE_THE_I686)

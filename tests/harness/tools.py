@@ -4,7 +4,8 @@ streams), a run that also gives the process's id; cases run side by side
 (`in_parallel`), and each checked against a table (`each_as_expected`); an emulator
 under gdb on its stub (`on_gdb_stub`); what a missing tool means (a skip, and under
 CI=true a failure); the BIOS that qemu-system-i386 boots; a free port on 127.0.0.1
-for a server a test starts; chroot for any user."""
+for a server a test starts; chroot for any user; the live processes that a test
+picks (`processes`)."""
 import concurrent.futures
 import os
 import shlex
@@ -45,6 +46,21 @@ def shown(output, limit=4000):
     """An output stream as a failure shows it: decoded, and only its end when long."""
     text = (output or b"").decode(errors="replace")
     return text if len(text) <= limit else f"[... {len(text) - limit} characters cut]" + text[-limit:]
+
+
+def processes(chosen):
+    """Each live process but this one whose /proc folder `chosen(folder)` picks, as
+    (id, command line); one that ended meanwhile, or is not ours to read, is left out."""
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        place = os.path.join("/proc", name)
+        try:
+            if int(name) != os.getpid() and chosen(place):
+                with open(os.path.join(place, "cmdline"), "rb") as cmdline:
+                    found.append((int(name), cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+    return found
 
 
 def succeed(argv, timeout=900, **kwargs):

@@ -11,7 +11,7 @@ import sys
 import threading
 import time
 
-from tools import missing, run, shown, started_run, succeed
+from tools import missing, processes, run, shown, started_run, succeed
 
 
 def wine_processes(prefix, folder):
@@ -19,26 +19,17 @@ def wine_processes(prefix, folder):
     environment names the prefix, or its working directory lies inside `folder`, the
     test's scratch folder that holds the prefix (Wine's server works in a folder of
     TMPDIR). A zombie is dead, whatever its parent does about it."""
-    found = []
     wanted = ("WINEPREFIX=" + prefix).encode()
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) == os.getpid():
-            continue
-        place = os.path.join("/proc", name)
-        try:
-            with open(os.path.join(place, "stat"), "rb") as stat:
-                if stat.read().rsplit(b")", 1)[1].split()[0] == b"Z":
-                    continue
-            with open(os.path.join(place, "environ"), "rb") as environ:
-                named = wanted in environ.read().split(b"\0")
-            cwd = os.readlink(os.path.join(place, "cwd")).removesuffix(" (deleted)")
-            with open(os.path.join(place, "cmdline"), "rb") as cmdline:
-                argv = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
-        except OSError:  # ended meanwhile, or not ours to read
-            continue
-        if named or cwd == folder or cwd.startswith(folder + os.sep):
-            found.append((int(name), argv))
-    return found
+
+    def of_the_prefix(place):
+        with open(os.path.join(place, "stat"), "rb") as stat:
+            if stat.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                return False
+        with open(os.path.join(place, "environ"), "rb") as environ:
+            named = wanted in environ.read().split(b"\0")
+        cwd = os.readlink(os.path.join(place, "cwd")).removesuffix(" (deleted)")
+        return named or cwd == folder or cwd.startswith(folder + os.sep)
+    return processes(of_the_prefix)
 
 
 def wait_for_no_wine_processes(prefix, folder, seconds):
@@ -98,6 +89,8 @@ def copy_of_prefix(template, prefix):
 
 # What Wine itself writes to a program's standard error, as it begins each line.
 WINE_OWN_LINE = re.compile(rb"(wine|wine client error|preloader)[: ]")
+# How the harness begins what it says of a start that Wine failed, made once more.
+WINE_FAILED = "Wine failed to start"
 
 
 class WineInstance:
@@ -185,7 +178,7 @@ class WineInstance:
             trace, reached = self.trace_of(pid, mark)
             if reached or not trace and any(not WINE_OWN_LINE.match(line) for line in (stderr or b"").splitlines()):
                 return wanted
-            print(f"\nWine failed to start process {pid} (attempt {number} of 2): it never reached its program."
+            print(f"\n{WINE_FAILED} process {pid} (attempt {number} of 2): it never reached its program."
                   f"\nIts standard error:\n{shown(stderr, 2000)}\nThe end of the server's log of it "
                   f"({self.server_log}):\n{shown(b''.join(trace[-30:])) or '(nothing: it never got that far)'}",
                   file=sys.stderr)

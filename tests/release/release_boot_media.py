@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from disk_image import (ACTIVE, CD_BLOCK, DISK_OWN, EFI_SYSTEM_PARTITION, SECTOR, chs_fields,
                         efi_system_partition_for_mtools, fat_volume_size, implied_geometry, partition_entries,
                         uefi_boot_entries)
-from harness import description_of, PRESS_A_KEY
+from harness import description_of, NEXT_DEVICE, PRESS_A_KEY
 from packing import commit_date, files_under, rpm_query
 from tools import chroot_command, require_tool, run, shown, succeed
 
@@ -194,7 +194,7 @@ class BootMedia:
             outcomes = list(pool.map(boot, runs))
         report = b"Vendor reported:\r\n'AuthenticAMD'\r\nBrand reported:\r\n'from a boot image'\r\n"
         for case, outcome in zip(runs, outcomes):
-            after = "after the key: next boot device" if case[1] == "bios" else "status: Success"
+            after = NEXT_DEVICE if case[1] == "bios" else "status: Success"
             with self.subTest(image=case[0], firmware=case[1], medium=case[2]):
                 self.assertEqual(outcome, (report + PRESS_A_KEY.replace(b"\n", b"\r\n"), [after], 0))
 
