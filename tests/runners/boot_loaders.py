@@ -27,6 +27,7 @@ _loader.exec_module(BOOT_PACKAGE)
 # qemu's user networking: the host's TFTP server, and the address that the guest's
 # connections to the web server go to (forwarded to it on 127.0.0.1).
 TFTP_SERVER, WEB_SERVER = "10.0.2.2", "10.0.2.100"
+USER_NETWORK = "user,id=net,restrict=on"  # restricted: nothing leaves the machine
 
 NAME = "whichcpu.bin"  # the program on every medium
 # Each loader's entries: the lines that boot the program (or memdisk with the program
@@ -45,6 +46,13 @@ UEFI_ENTRIES = {"chainloader": f"chainloader /{UEFI_NAME}", "packaged": None}
 
 def run(*command, **kwargs):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+
+
+def network_boot(folder, name, nic):
+    """The qemu options that boot the file `name` from qemu's TFTP server, which serves
+    `folder`, through the network card `nic` (a -device, with its own options), first in
+    the boot order."""
+    return ["-netdev", f"{USER_NETWORK},tftp={folder},bootfile={name}", "-device", f"{nic},netdev=net,bootindex=0"]
 
 
 def tree_with(folder, program, *others):
@@ -132,7 +140,7 @@ def loader_medium(loader, entry, program, folder, web_port=None):
     # iPXE from qemu -kernel, with its script on the command line: the program from
     # qemu's TFTP server, or a SAN disk from the web server on 127.0.0.1:`web_port`
     # that serves the program's folder (guestfwd reaches it from a restricted network).
-    network = "user,id=net,restrict=on"
+    network = USER_NETWORK
     if entry == "kernel":
         network += f",tftp={tree_with(folder, program)}"
         script = ENTRIES["ipxe"]["kernel"]

@@ -3,7 +3,8 @@ tell what a person at the machine would see (bios-run, uefi-run): the emulator
 started with the console on its standard output and input (qemu) or on a
 pseudo-terminal that it opens by name (Bochs), what the console has shown so far,
 reading until a pattern comes or the console is quiet, a key on the serial line, and
-the end of a run that did not get as far as it should."""
+the end of a run that did not get as far as it should; and the PC that qemu emulates
+for the runners of the BIOS and DOS programs (bios-run, dos-run)."""
 import os
 import select
 import subprocess
@@ -11,8 +12,23 @@ import sys
 import time
 
 
+def pc_command(cpu, gdb=None, network=False):
+    """qemu's PC on the processor model `cpu`, with 32 MB, no display, isa-debug-exit
+    at 501h (which ends qemu with the status the program writes there), ended by a
+    reset, and a network card only when `network`; given `gdb`, stopped before its first
+    instruction for a debugger on that Unix socket."""
+    command = ["qemu-system-i386", "-cpu", cpu, "-m", "32", "-display", "none", "-no-reboot",
+               "-device", "isa-debug-exit,iobase=0x501,iosize=1"]
+    if not network:
+        command += ["-nic", "none"]
+    if gdb is not None:
+        command += ["-gdb", f"unix:{gdb},server=on,wait=off", "-S"]
+    return command
+
+
 class SerialConsole:
     POLL = 1.0  # seconds between looks while waiting for a pattern
+    serial = True  # keys and output on a serial line (bios-run's Machine may read a screen instead)
 
     def __init__(self, command, timeout, line=None, terminal=None):
         """Starts the emulator with `command`, whose serial console is its standard output
@@ -63,6 +79,14 @@ class SerialConsole:
 
     def press_a_key(self):
         os.write(self.line_out, b"\r")
+
+    def key_once_quiet(self, seconds):
+        """Reads until nothing has come for `seconds`, then presses a key; how much the
+        console had shown before the key."""
+        self.quiet_for(seconds)
+        before_key = len(self.shown)
+        self.press_a_key()
+        return before_key
 
     def stop(self):
         if self.emulator.poll() is None:
