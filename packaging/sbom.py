@@ -103,8 +103,8 @@ def program_name(builds, preset):
 def bios_program_in(path, kind, size):
     """Where a boot image holds the BIOS program (of `size` bytes), and its bytes: in
     the ISO, its own file, which El Torito boots; in the disk image, the MBR and the
-    sectors after it, the program's bytes once the disk's signature and partition table
-    (which the program leaves empty) are blanked."""
+    sectors after it, with the disk's signature and partition table (written over the
+    program's setup header) zeroed: the program with those bytes zeroed."""
     if kind == "boot-iso":
         with tempfile.TemporaryDirectory() as folder:
             taken = os.path.join(folder, "bios.bin")
