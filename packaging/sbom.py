@@ -90,14 +90,9 @@ def manifest(folder):
     return artefacts
 
 
-def description(builds, preset):
-    with open(os.path.join(builds, preset, "build.json")) as text:
-        return json.load(text)
-
-
 def program_name(builds, preset):
     """The name of the program that a build makes, as its packages hold it."""
-    return os.path.basename(description(builds, preset)["program"])
+    return os.path.basename(BOOT_PACKAGE.description_of(builds, preset)["program"])
 
 
 def bios_program_in(path, kind, size):
@@ -131,7 +126,7 @@ def programs_in(path, kind, presets, builds):
             yield name, preset, archive.read(name)
     elif kind in ("boot-disk", "boot-iso"):
         for platform, preset in presets.items():
-            build = description(builds, preset)
+            build = BOOT_PACKAGE.description_of(builds, preset)
             if build["program_kind"] == "bios-boot-program":
                 where, program = bios_program_in(path, kind, os.path.getsize(build["program"]))
                 yield where, preset, program
@@ -150,7 +145,7 @@ def programs_in(path, kind, presets, builds):
     elif kind in ("boot-deb", "boot-rpm"):
         # Each program where the boot package puts it.
         for preset in presets.values():
-            build = description(builds, preset)
+            build = BOOT_PACKAGE.description_of(builds, preset)
             where = "boot/" + BOOT_PACKAGE.installed_name(build["program_kind"], build["boot_name"])
             yield where, preset, package_member(path, kind, where)
     elif kind in ("deb", "rpm"):
@@ -182,9 +177,10 @@ def programs_in(path, kind, presets, builds):
                 data = blob(layer["digest"])
                 if layer["mediaType"].endswith("gzip"):
                     data = gzip.decompress(data)
+                name = program_name(builds, presets[platform])
                 with tarfile.open(fileobj=io.BytesIO(data)) as files:
-                    program = next(member for member in files.getmembers() if member.name.lstrip("./") == "whichcpu")
-                    yield f"{platform}:/whichcpu", presets[platform], files.extractfile(program).read()
+                    program = next(member for member in files.getmembers() if member.name.lstrip("./") == name)
+                    yield f"{platform}:/{name}", presets[platform], files.extractfile(program).read()
 
 
 def licences(spdx):
