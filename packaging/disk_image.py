@@ -9,8 +9,9 @@ import struct
 
 # The MBR's four partition entries (boot flag, first sector as CHS, type, last sector
 # as CHS, first sector, sectors), the flag of the active one and the type of an EFI
-# system partition; its bytes that are the disk's own, which the BIOS program leaves
-# empty: the disk signature, two reserved bytes and the partition table. El Torito's
+# system partition; its bytes that are the disk's own: the disk signature, two
+# reserved bytes and the partition table, which packaging/boot-images writes over the
+# BIOS program's own bytes there (its Linux setup header from 1F1h on). El Torito's
 # boot record (ISO 9660 sector 17, in 2048-byte blocks) names the boot catalogue.
 SECTOR, CD_BLOCK = 512, 2048
 PARTITION_ENTRIES, PARTITION_ENTRY = 446, struct.Struct("<B3sB3sII")
@@ -107,8 +108,8 @@ def uefi_boot_entries(iso):
 
 def bios_program_sectors(image, size):
     """The first `size` bytes of an image, which hold the BIOS program (its boot sector
-    and the sectors it loads), with the disk's own bytes blanked as the program leaves
-    them: the program's bytes, where the image holds it."""
+    and the sectors it loads), with the disk's own bytes zeroed: the program as the
+    image holds it, with bytes 440-509 (the table, over its setup header) zeroed."""
     with open(image, "rb") as file:
         held = bytearray(file.read(size))
     held[DISK_OWN] = bytes(DISK_OWN.stop - DISK_OWN.start)

@@ -90,21 +90,16 @@ def manifest(folder):
     return artefacts
 
 
-def description(builds, preset):
-    with open(os.path.join(builds, preset, "build.json")) as text:
-        return json.load(text)
-
-
 def program_name(builds, preset):
     """The name of the program that a build makes, as its packages hold it."""
-    return os.path.basename(description(builds, preset)["program"])
+    return os.path.basename(BOOT_PACKAGE.description_of(builds, preset)["program"])
 
 
 def bios_program_in(path, kind, size):
     """Where a boot image holds the BIOS program (of `size` bytes), and its bytes: in
     the ISO, its own file, which El Torito boots; in the disk image, the MBR and the
-    sectors after it, the program's bytes once the disk's signature and partition table
-    (which the program leaves empty) are blanked."""
+    sectors after it, with the disk's signature and partition table (written over the
+    program's setup header) zeroed: the program with those bytes zeroed."""
     if kind == "boot-iso":
         with tempfile.TemporaryDirectory() as folder:
             taken = os.path.join(folder, "bios.bin")
@@ -131,7 +126,7 @@ def programs_in(path, kind, presets, builds):
             yield name, preset, archive.read(name)
     elif kind in ("boot-disk", "boot-iso"):
         for platform, preset in presets.items():
-            build = description(builds, preset)
+            build = BOOT_PACKAGE.description_of(builds, preset)
             if build["program_kind"] == "bios-boot-program":
                 where, program = bios_program_in(path, kind, os.path.getsize(build["program"]))
                 yield where, preset, program
@@ -150,7 +145,7 @@ def programs_in(path, kind, presets, builds):
     elif kind in ("boot-deb", "boot-rpm"):
         # Each program where the boot package puts it.
         for preset in presets.values():
-            build = description(builds, preset)
+            build = BOOT_PACKAGE.description_of(builds, preset)
             where = "boot/" + BOOT_PACKAGE.installed_name(build["program_kind"], build["boot_name"])
             yield where, preset, package_member(path, kind, where)
     elif kind in ("deb", "rpm"):
@@ -182,9 +177,10 @@ def programs_in(path, kind, presets, builds):
                 data = blob(layer["digest"])
                 if layer["mediaType"].endswith("gzip"):
                     data = gzip.decompress(data)
+                name = program_name(builds, presets[platform])
                 with tarfile.open(fileobj=io.BytesIO(data)) as files:
-                    program = next(member for member in files.getmembers() if member.name.lstrip("./") == "whichcpu")
-                    yield f"{platform}:/whichcpu", presets[platform], files.extractfile(program).read()
+                    program = next(member for member in files.getmembers() if member.name.lstrip("./") == name)
+                    yield f"{platform}:/{name}", presets[platform], files.extractfile(program).read()
 
 
 def licences(spdx):

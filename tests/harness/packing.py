@@ -2,12 +2,26 @@
 sources built at other places and times, and a throwaway certificate: what the
 package, reproducibility and release tests share."""
 import concurrent.futures
+import importlib.machinery
+import importlib.util
 import os
 import shutil
 import time
 
 from harness import description_of
 from tools import succeed
+
+PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging")
+
+
+def packaging_script(name):
+    """A script of packaging/ (`boot-package`, `linked-code.py`) loaded as a module, for
+    a test to call its functions."""
+    module_name = name.removesuffix(".py").replace("-", "_")
+    loader = importlib.machinery.SourceFileLoader(module_name, os.path.join(PACKAGING, name))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(module_name, loader))
+    loader.exec_module(module)
+    return module
 
 
 def files_under(root):

@@ -40,14 +40,15 @@ WINDOWS_FILES = ["LICENSE", "NOTICES", "README.md", "whichcpu.exe"]
 RPM_LICENCE = "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1"
 
 
-def member_times(package):
-    """The modification time of every file and folder in a package's payload, and an
-    RPM's build time."""
-    if package.endswith(".rpm"):
+def member_times(package, kind):
+    """The modification time of every file and folder in a package's payload (of a kind
+    as the description names it: deb, rpm, or zip and dos, both zips), and an RPM's
+    build time."""
+    if kind == "rpm":
         times = dict(line.rsplit(" ", 1) for line in rpm_query(package, "[%{FILENAMES} %{FILEMTIMES}\n]").splitlines())
         times["build time"] = rpm_query(package, "%{BUILDTIME}")
         return {name: int(time) for name, time in times.items()}
-    if package.endswith(".zip"):
+    if kind in ("zip", "dos"):
         with zipfile.ZipFile(package) as archive:
             # DOS times: in the packer's local time (UTC here), to the even second.
             return {info.filename: calendar.timegm(info.date_time) for info in archive.infolist()}
@@ -93,7 +94,7 @@ class Packages(unittest.TestCase):
                 for kind in (package["kind"] for package in self.build.packages
                              if package["kind"] in ("deb", "rpm", "zip", "dos")):
                     package = pack(self.build.build, kind, os.path.join(self.scratch.name, name, kind), env)
-                    times = member_times(package)
+                    times = member_times(package, kind)
                     expected = epoch - epoch % 2 if kind in ("zip", "dos") else epoch
                     self.assertTrue(times)
                     self.assertEqual({member: expected for member in times}, times, kind)

@@ -4,18 +4,18 @@ Debian copyright file, and writes its licence into the program's copyright file 
 every line of the text as it stands; without the maintainer's keys, the signing
 scripts sign nothing and say so. Run with Debian's own python3, as the build runs
 linked-code.py."""
-import importlib.util
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import debian.copyright
 
-PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging")
-spec = importlib.util.spec_from_file_location("linked_code", os.path.join(PACKAGING, "linked-code.py"))
-linked_code = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(linked_code)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from packing import PACKAGING, packaging_script
+
+linked_code = packaging_script("linked-code.py")
 
 # A part's copyright file whose licence text has indented clauses and an empty line,
 # in a License paragraph of its own.

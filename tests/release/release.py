@@ -46,6 +46,10 @@ class ReleaseCommand(Signatures, Repositories, BootMedia, BillOfMaterials, Conta
         # A throwaway OpenPGP key of the maintainer's, made for the run (and made at a
         # time long past, as a maintainer's key is older than the commit), and another.
         cls.keys = {name: openpgp_key(os.path.join(cls.scratch.name, name)) for name in ("maintainer", "another")}
+        # The other key's public key, which a check must refuse.
+        cls.another_key = os.path.join(cls.scratch.name, "another.gpg")
+        succeed(["gpg", "--batch", "--export", "--output", cls.another_key, cls.keys["another"][1]],
+                env=dict(os.environ, GNUPGHOME=cls.keys["another"][0]))
         gnupg_home, fingerprint = cls.keys["maintainer"]
         # A throwaway code-signing certificate and its RSA key: the first run signs
         # with the key's file, the second with the same key in a token (SoftHSM), as a

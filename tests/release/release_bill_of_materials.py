@@ -4,8 +4,6 @@ ReleaseCommand): valid CycloneDX, every artefact and every program in it by its 
 what its link map shows."""
 
 import hashlib
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
@@ -17,17 +15,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
 from disk_image import bios_program_sectors
 from harness import description_of
-from packing import commit_date, msi_extract, rpm_query
+from packing import commit_date, msi_extract, packaging_script, rpm_query
 from tools import run, succeed
 from release_signatures import REPOSITORIES
 
 
 # packaging/linked-code.py, which reads a link map and the copyright files of the
 # packages it names (this file's Python, Debian's own, can load it).
-_spec = importlib.util.spec_from_file_location(
-    "linked_code", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "linked-code.py"))
-LINKED_CODE = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(LINKED_CODE)
+LINKED_CODE = packaging_script("linked-code.py")
 
 
 def licence_of_package(package):

@@ -11,8 +11,6 @@ dpkg and rpm in a busybox root with and without GRUB."""
 
 import concurrent.futures
 import contextlib
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -24,19 +22,16 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
-from disk_image import (ACTIVE, CD_BLOCK, DISK_OWN, EFI_SYSTEM_PARTITION, SECTOR, chs_fields,
+from disk_image import (ACTIVE, CD_BLOCK, EFI_SYSTEM_PARTITION, SECTOR, bios_program_sectors, chs_fields,
                         efi_system_partition_for_mtools, fat_volume_size, implied_geometry, partition_entries,
                         uefi_boot_entries)
 from harness import description_of, NEXT_DEVICE, PRESS_A_KEY
-from packing import commit_date, files_under, rpm_query
+from packing import commit_date, files_under, packaging_script, rpm_query
 from tools import chroot_command, require_tool, run, shown, succeed
 
 
 # packaging/boot-package, which names where the boot package puts each program.
-_loader = importlib.machinery.SourceFileLoader(
-    "boot_package", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "boot-package"))
-BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
-_loader.exec_module(BOOT_PACKAGE)
+BOOT_PACKAGE = packaging_script("boot-package")
 
 
 # What each boot image's file systems hold, as the README's file table says: both UEFI
@@ -51,6 +46,12 @@ ISO_BOOT_FILES = ["bios.bin", "boot.catalog"]
 class BootMedia:
     """The release's boot images and boot package, a part of ReleaseCommand: read
     off the releases that its setUpClass makes."""
+
+    def assert_notices_of(self, notices, presets):
+        """Each preset's build's notices are in the NOTICES that a boot image or package holds."""
+        for preset in presets:
+            with open(os.path.join(self.sources[0], "build", preset, "packed/NOTICES"), "rb") as own:
+                self.assertIn(own.read(), notices, f"the notices of {preset}")
 
     def boot_image_files(self, name, folder):
         """Every file of a boot image's file system, taken out into `folder` by the tools
@@ -78,10 +79,8 @@ class BootMedia:
             with self.subTest(image=name), tempfile.TemporaryDirectory() as folder:
                 # The BIOS program's boot sector, the disk's own bytes left out, and the
                 # sectors it loads, first on the image: on a stick's image or the ISO alike.
-                with open(os.path.join(self.artefacts, name), "rb") as image:
-                    first = image.read(len(bios_program))
-                self.assertEqual(first[:DISK_OWN.start] + first[DISK_OWN.stop:],
-                                 bios_program[:DISK_OWN.start] + bios_program[DISK_OWN.stop:])
+                self.assertEqual(bios_program_sectors(os.path.join(self.artefacts, name), len(bios_program)),
+                                 bios_program_sectors(os.path.join(self.artefacts, bios), len(bios_program)))
                 self.assertEqual(os.path.getsize(os.path.join(self.artefacts, name)) % (16 << 10), 0)
                 expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if self.kinds[name] == "boot-iso" else [])
                 self.assertEqual(self.boot_image_files(name, folder), sorted(expected))
@@ -90,9 +89,7 @@ class BootMedia:
                     self.assertTrue(held.read() == licence.read(), "not the licence")
                 with open(os.path.join(folder, "NOTICES"), "rb") as held:
                     notices = held.read()
-                for _, kind, preset, _ in (line for line in self.manifest if line[1] in ("efi", "bios")):
-                    with open(os.path.join(self.sources[0], "build", preset, "packed/NOTICES"), "rb") as own:
-                        self.assertIn(own.read(), notices, f"the notices of {preset}")
+                self.assert_notices_of(notices, (line[2] for line in self.manifest if line[1] in ("efi", "bios")))
                 for boot_name, program in programs.items():
                     with open(os.path.join(folder, "EFI/BOOT", boot_name), "rb") as held, \
                             open(os.path.join(self.artefacts, program), "rb") as released:
@@ -257,9 +254,7 @@ class BootMedia:
                     self.assertTrue(held.read() == own.read(), "not packaging/20_whichcpu")
                 with open(next(os.path.join(folder, f) for f in documents[kind] if f.endswith("/NOTICES")), "rb") as held:
                     notices = held.read()
-                for preset in ("bios", "uefi-x64", "uefi-ia32"):
-                    with open(os.path.join(self.sources[0], "build", preset, "packed/NOTICES"), "rb") as own:
-                        self.assertIn(own.read(), notices, f"the notices of {preset}")
+                self.assert_notices_of(notices, ("bios", "uefi-x64", "uefi-ia32"))
                 path = os.path.join(self.artefacts, name)
                 if kind == "boot-deb":
                     self.assertEqual(succeed(["dpkg-deb", "-f", path, "Architecture"]).decode().strip(), "all")

@@ -16,9 +16,13 @@ class ContainerImage:
     """The release's container image, a part of ReleaseCommand: read off the
     releases that its setUpClass makes."""
 
+    def image_of(self, arch):
+        """skopeo's arguments that name the released image of one platform."""
+        return ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
+
     def unpack_image(self, arch, folder):
         """The root that umoci unpacks from the image of one platform."""
-        image = ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
+        image = self.image_of(arch)
         layout, bundle = os.path.join(folder, "layout"), os.path.join(folder, "bundle")
         os.makedirs(folder, exist_ok=True)
         succeed(["skopeo", "copy", "--quiet", *image, f"oci:{layout}:{arch}"])
@@ -33,7 +37,7 @@ class ContainerImage:
     def test_each_image_is_the_program_alone_and_prints_the_report(self):
         for arch, preset in self.image_presets.items():
             with self.subTest(platform=arch):
-                image = ["--override-os", "linux", "--override-arch", arch, f"oci-archive:{self.image}"]
+                image = self.image_of(arch)
                 self.assertEqual(len(json.loads(succeed(["skopeo", "inspect"] + image))["Layers"]), 1)
                 config = json.loads(succeed(["skopeo", "inspect", "--config"] + image))
                 self.assertEqual(config["config"], {"Entrypoint": ["/whichcpu"]})

@@ -60,6 +60,12 @@ class Repositories:
                "-o", "DPkg::Options::=--force-not-root", "-o", "DPkg::Options::=--log=/dev/null"]
         return lambda *arguments: run(apt + list(arguments), stderr=subprocess.STDOUT, timeout=600)
 
+    def assert_reports_as_on_host(self, root):
+        """The program installed in `root` reports what the release build's reports here."""
+        on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
+        from_root = run([os.path.join(root, "usr/bin/whichcpu")])
+        self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+
     def test_apt_installs_from_the_signed_apt_repository_and_refuses_what_is_not_signed(self):
         require_tool("apt-get")
         repository = os.path.join(self.artefacts, "apt")
@@ -69,9 +75,7 @@ class Repositories:
             self.assertEqual(updated.returncode, 0, shown(updated.stdout))
             installed = apt("-y", "install", "whichcpu")
             self.assertEqual(installed.returncode, 0, shown(installed.stdout))
-            on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
-            from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
-            self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            self.assert_reports_as_on_host(os.path.join(folder, "root"))
             # The boot package, fetched through the signed indexes (its maintainer
             # scripts want a shell that this root lacks: they run in
             # test_each_boot_package_writes_grubs_menu_where_grub_is_installed_and_nowhere_else).
@@ -156,9 +160,7 @@ class Repositories:
             listed = self.dnf(repository, os.path.join(folder, "root"), "repoquery", "--qf",
                               "%{name}-%{version}-%{release}.%{arch}", "whichcpu-boot")
             self.assertIn(f"whichcpu-boot-{self.build.version}-1.noarch", listed.stdout.decode(), shown(listed.stdout))
-            on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
-            from_root = run([os.path.join(folder, "root/usr/bin/whichcpu")])
-            self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
+            self.assert_reports_as_on_host(os.path.join(folder, "root"))
             # A changed byte in repomd.xml breaks the repository's signature.
             tampered = shutil.copytree(repository, os.path.join(folder, "tampered"))
             flip_a_byte(os.path.join(tampered, "repodata/repomd.xml"), b"<revision>")

@@ -145,9 +145,6 @@ class Signatures:
         changed = os.path.join(self.scratch.name, "SHA256SUMS-changed")
         with open(changed, "wb") as copy:
             copy.write(tampered)
-        another = os.path.join(self.scratch.name, "another.gpg")
-        succeed(["gpg", "--batch", "--export", "--output", another, self.keys["another"][1]],
-                env=dict(os.environ, GNUPGHOME=self.keys["another"][0]))
         sums = os.path.join(self.artefacts, "SHA256SUMS")
         # gpg itself in a GNUPGHOME of nobody's, which knows only the keyring it is given.
         nobody = os.path.join(self.scratch.name, "nobody")
@@ -158,7 +155,7 @@ class Signatures:
             with self.subTest(verifier=verifier[0]):
                 self.assertEqual(run(verifier + [keyring, signature, sums]).returncode, 0)
                 self.assertNotEqual(run(verifier + [keyring, signature, changed]).returncode, 0, "a changed byte")
-                self.assertNotEqual(run(verifier + [another, signature, sums]).returncode, 0, "another key")
+                self.assertNotEqual(run(verifier + [self.another_key, signature, sums]).returncode, 0, "another key")
         with open(os.path.join(self.artefacts, "whichcpu-release-key.asc")) as armoured:
             self.assertTrue(armoured.read().startswith("-----BEGIN PGP PUBLIC KEY BLOCK-----"))
 
@@ -208,9 +205,6 @@ class Signatures:
                  f"docker://{reference}"])
         with tempfile.TemporaryDirectory() as folder:
             keyring = os.path.join(self.artefacts, "whichcpu-archive-keyring.gpg")
-            another = os.path.join(folder, "another.gpg")
-            succeed(["gpg", "--batch", "--export", "--output", another, self.keys["another"][1]],
-                    env=dict(os.environ, GNUPGHOME=self.keys["another"][0]))
             empty = os.path.join(folder, "no-signatures")
             os.makedirs(empty)
 
@@ -233,7 +227,7 @@ class Signatures:
                     pulled = pull(arch)
                     self.assertEqual(pulled.returncode, 0, shown(pulled.stdout))
                     for case, refused in (("no signatures", pull(arch, lookaside=empty)),
-                                          ("another key", pull(arch, key=another))):
+                                          ("another key", pull(arch, key=self.another_key))):
                         self.assertNotEqual(refused.returncode, 0, case)
                         self.assertIn(b"Source image rejected", refused.stdout, shown(refused.stdout))
             # Another image under the tag: an empty one, made by umoci.
