@@ -41,6 +41,9 @@ BOOT_PACKAGE = packaging_script("boot-package")
 # appended partition).
 BOOT_IMAGE_FILES = ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "LICENSE", "NOTICES"]
 ISO_BOOT_FILES = ["bios.bin", "boot.catalog"]
+# The GRUB menu of the root where the boot package's maintainer scripts run: a stand-in
+# for GRUB's command never writes it, so after them it is as it was.
+GRUB_MENU = "### BEGIN /etc/grub.d/00_header ###\n"
 
 
 class BootMedia:
@@ -313,16 +316,21 @@ class BootMedia:
         # Installed and removed by dpkg and by rpm in a root of their own with a shell
         # (busybox), where the maintainer scripts run: with GRUB's menu and its command
         # (a stand-in that notes how it was called) they write the menu again after
-        # each; without them, or with the command but no menu, they do nothing.
+        # each; without them, or with the command but no menu, they do nothing. Where
+        # the command fails (a full /boot, a grub-probe that fails in a chroot), the
+        # package is installed (dpkg: configured) and removed all the same, with one
+        # line that says so, and the menu is as it was.
         for tool in ("busybox", "rpm", "dpkg"):
             require_tool(tool)
         commands = {"boot-deb": ("usr/sbin/update-grub", "boot/grub/grub.cfg", "update-grub"),
                     "boot-rpm": ("usr/sbin/grub2-mkconfig", "boot/grub2/grub.cfg",
                                  "grub2-mkconfig -o /boot/grub2/grub.cfg")}
+        # Each case: GRUB's command's exit status (None: no command), and whether the menu is there.
+        cases = {"GRUB": (0, True), "failing GRUB": (1, True), "no GRUB": (None, True), "no menu": (0, False)}
         for name, programs in self.boot_packages().items():
             kind = self.kinds[name]
             command, menu, called = commands[kind]
-            for case in ("GRUB", "no GRUB", "no menu"):
+            for case, (status, with_menu) in cases.items():
                 with self.subTest(package=name, case=case), tempfile.TemporaryDirectory() as root:
                     for place in ("bin", "usr/sbin", "tmp", "dev", "var/lib/dpkg/info", "var/lib/dpkg/updates"):
                         os.makedirs(os.path.join(root, place))
@@ -330,29 +338,45 @@ class BootMedia:
                     shutil.copy(shutil.which("busybox"), os.path.join(root, "bin/busybox"))
                     succeed(chroot_command() + [root, "/bin/busybox", "--install", "-s", "/bin"])
                     os.mknod(os.path.join(root, "dev/null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-                    if case != "no GRUB":
+                    if status is not None:
                         with open(os.path.join(root, command), "w") as stand_in:
-                            stand_in.write('#!/bin/sh\necho ${0##*/} "$@" >>/tmp/calls\n')
+                            stand_in.write(f'#!/bin/sh\necho ${{0##*/}} "$@" >>/tmp/calls\nexit {status}\n')
                         os.chmod(os.path.join(root, command), 0o755)
-                    if case != "no menu":
+                    if with_menu:
                         os.makedirs(os.path.dirname(os.path.join(root, menu)))
                         with open(os.path.join(root, menu), "w") as config:
-                            config.write("### BEGIN /etc/grub.d/00_header ###\n")
+                            config.write(GRUB_MENU)
                     if kind == "boot-deb":
                         dpkg = ["dpkg", f"--root={root}", "--log=/dev/null"]
-                        install, remove = dpkg + ["-i", os.path.join(self.artefacts, name)], dpkg + ["-r", "whichcpu-boot"]
+                        install = dpkg + ["-i", os.path.join(self.artefacts, name)]
+                        remove = dpkg + ["-r", "whichcpu-boot"]
+                        state = ["dpkg-query", f"--root={root}", "-W", "-f=${db:Status-Abbrev}", "whichcpu-boot"]
+                        states = {"installed": "ii ", "removed": "rc "}  # its conffile kept until a purge
                     else:
                         rpm = ["rpm", f"--root={root}", "--dbpath=/var/lib/rpm"]
                         succeed(rpm + ["--initdb"])
-                        # No package in the root gives the /bin/sh that its scripts ask for.
-                        install, remove = rpm + ["-i", "--nodeps", os.path.join(self.artefacts, name)], \
-                            rpm + ["-e", "whichcpu-boot"]
+                        # No package in the root gives the /bin/sh that its scripts ask for;
+                        # Debian's rpm, told that it knows, leaves its warning about
+                        # dpkg's database off standard error.
+                        install = rpm + ["-i", "--nodeps", "--force-debian", os.path.join(self.artefacts, name)]
+                        remove = rpm + ["-e", "--force-debian", "whichcpu-boot"]
+                        state = rpm + ["-q", "--qf=%{NAME}", "whichcpu-boot"]
+                        states = {"installed": "whichcpu-boot", "removed": "package whichcpu-boot is not installed\n"}
                     calls = os.path.join(root, "tmp/calls")
                     for step, command_line in (("installed", install), ("removed", remove)):
-                        succeed(command_line)
+                        result = run(command_line, timeout=900)
+                        self.assertEqual(result.returncode, 0, f"{step}: {shown(result.stderr)}")
+                        self.assertEqual(run(state).stdout.decode(), states[step], step)
                         with open(calls) if os.path.exists(calls) else contextlib.nullcontext(None) as noted:
                             said = noted.read().splitlines() if noted else []
-                        self.assertEqual(said, [called] * (1 if step == "installed" else 2) if case == "GRUB" else [],
-                                         step)
+                        self.assertEqual(said, [called] * (1 if step == "installed" else 2)
+                                         if status is not None and with_menu else [], step)
+                        if status:
+                            lines = result.stderr.decode().splitlines()
+                            self.assertEqual([line.startswith("whichcpu-boot: ") for line in lines], [True],
+                                             f"{step}: {lines}")
+                        if with_menu:
+                            with open(os.path.join(root, menu)) as config:
+                                self.assertEqual(config.read(), GRUB_MENU, step)
                         held = [where for where in programs if os.path.exists(os.path.join(root, where))]
                         self.assertEqual(held, list(programs) if step == "installed" else [], step)
