@@ -14,11 +14,12 @@ two the BIOS alone offers. gdb on qemu's stub makes the cases that SeaBIOS would
 (`boot_under_gdb`).
 Where its boot sector cannot have the rest of it (read errors, a lone boot sector,
 overwritten sectors, a drive number that names another drive, a Linux loader that
-loaded too little), it says so in one line and hands the machine back without a key,
+loaded too little, with a whole copy on the first hard disk too), it says so in one line and hands the machine back without a key,
 and a copy that an earlier boot left in memory never runs; each line reaches each
 serial port once, whether the BIOS redirects its console to COM1, to COM2, or not at
 all, and though the BIOS lets the timer's tick in while it shows a byte; a serial port
-that never takes a byte is waited for once. On Bochs's BIOS (bios-run --bios bochs,
+that never takes a byte is waited for once. COM1, read back by the next boot device,
+is left as the firmware set it, and from its reset state set to 115200 8N1. On Bochs's BIOS (bios-run --bios bochs,
 its models' answers in BOCHS_MODELS), which leaves COM1 at its reset state, it boots
 from a floppy, a disk and a CD, and its report arrives whole on COM1, whose byte is
 the key.
@@ -118,6 +119,19 @@ def failing_int_13h(first, last):
                   0xea])              # jmp far: the BIOS's vector follows
 
 
+def com1_set_to(line_control, divisor):
+    """Code that sets COM1 as a firmware leaves it, its line control and its divisor,
+    and then starts the boot sector again (DL kept): for gdb to run at the boot
+    sector's start, at FREE_MEMORY."""
+    return bytes([0x52,                                   # push dx
+                  0xba, 0xfb, 0x03, 0xb0, 0x80, 0xee,     # mov dx, 3FBh; mov al, 80h: the divisor latch; out dx, al
+                  0xba, 0xf8, 0x03, 0xb0, divisor & 0xff, 0xee,  # mov dx, 3F8h; mov al, its low byte; out dx, al
+                  0x42, 0xb0, divisor >> 8, 0xee,         # inc dx; mov al, its high byte; out dx, al
+                  0xba, 0xfb, 0x03, 0xb0, line_control, 0xee,    # mov dx, 3FBh; mov al, line_control; out dx, al
+                  0x5a,                                   # pop dx
+                  0xea, 0x00, 0x7c, 0x00, 0x00])          # jmp 0000:7C00
+
+
 # A hook of int 10h for a BIOS that lets interrupts in while it shows a byte: while
 # the first serial port (the BIOS data area's) is looped back, it enables interrupts
 # and waits for the timer's counter (channel 0 of the PIT, which counts whatever the
@@ -165,9 +179,10 @@ class BiosProgram(unittest.TestCase):
         self.assertEqual(result.returncode, 0, shown(result.stderr, 3000))
         return result.stdout, result.stderr.decode().splitlines()[-1]
 
-    def boot_under_gdb(self, gdb_commands, *options, medium=None):
+    def boot_under_gdb(self, gdb_commands, *options, medium=None, lines=1):
         """boot(), with gdb on qemu's stub running `gdb_commands` once it is connected
-        (the machine waits for it), which end by detaching it; also what gdb printed."""
+        (the machine waits for it), which end by detaching it, and the last `lines`
+        lines of what followed; also what gdb printed."""
         require_tool("gdb")
         with tempfile.TemporaryDirectory() as folder:
             stub = os.path.join(folder, "gdb")
@@ -176,7 +191,7 @@ class BiosProgram(unittest.TestCase):
                                                        for word in ("-ex", command)])
         self.assertEqual(gdb.returncode, 0, gdb.stderr)
         self.assertEqual(machine.returncode, 0, shown(machine.stderr, 3000))
-        return machine.stdout, machine.stderr.decode().splitlines()[-1], gdb.stdout.decode()
+        return machine.stdout, "\n".join(machine.stderr.decode().splitlines()[-lines:]), gdb.stdout.decode()
 
     @staticmethod
     def at_start(gdb_commands):
@@ -297,7 +312,11 @@ class BiosProgram(unittest.TestCase):
                                                          program[1024:]),
                  "DL naming an empty floppy drive": (self.at_start(["set $dl = 0"]), [], program),
                  "DL naming another disk (a floppy)": (self.at_start(["set $dl = 1"]), [], program),
-                 "a Linux loader that loaded too little": (too_little, ["--from", "kernel"], program)}
+                 "a Linux loader that loaded too little": (too_little, ["--from", "kernel"], program),
+                 # The first hard disk holds a whole copy, an older one's place, which
+                 # the boot sector must not read: the Linux entry names no drive.
+                 "a Linux loader that loaded too little, a copy on the hard disk": (
+                     too_little, ["--from", "kernel", "--hard-disk", self.build.program], program)}
         with tempfile.TemporaryDirectory() as folder:
             def boot(name):
                 gdb_commands, options, medium = cases[name]
@@ -363,6 +382,30 @@ class BiosProgram(unittest.TestCase):
                     self.assertEqual(com1, expected)
                 self.assertEqual(by_the_bios.count(expected), 0 if name == "not at all" else 1, by_the_bios)
                 self.assertEqual(after, NEXT_DEVICE)
+
+    def test_com1_keeps_the_firmware_s_settings_and_is_otherwise_set_to_115200_8n1(self):
+        # qemu sends each byte whatever the speed and the word length, and ASCII survives
+        # 7 data bits: what the program leaves in COM1's registers is what a terminal on
+        # the line is held to, and the next boot device reads them back (bios-run
+        # --com1-settings). SeaBIOS leaves the port at its reset state (line control
+        # 00h), which the program sets to 115200 8N1; SeaBIOS's serial console sets 9600
+        # 8N1, and gdb, at the boot sector's start, another speed and word length, as
+        # other firmware may: the program keeps both.
+        com1_set = [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}"
+                    for i, byte in enumerate(com1_set_to(0x1a, 2))] + [f"set $pc = {FREE_MEMORY:#x}"]
+        cases = {"at its reset state, as SeaBIOS leaves it": ([], [], "line control 03h, divisor 1"),
+                 "9600 8N1, as SeaBIOS's serial console sets it": ([], ["--redirect-console", "com1"],
+                                                                   "line control 03h, divisor 12"),
+                 "57600 7E1, as other firmware may set it": (com1_set, [], "line control 1ah, divisor 2")}
+        report, _ = self.expected("Haswell")
+
+        def boot(name):
+            gdb_commands, options, _ = cases[name]
+            out, after, _ = self.boot_under_gdb(self.at_start(gdb_commands), "--cpu", "Haswell", "--com1-settings",
+                                                *options, lines=2)
+            return out[-len(report):], after  # after SeaBIOS's own lines, where its console is redirected
+        each_as_expected(self, boot, {name: (report, f"COM1 after the program: {settings}\n{NEXT_DEVICE}")
+                                      for name, (_, _, settings) in cases.items()})
 
     def test_a_serial_port_that_never_takes_a_byte_is_waited_for_once(self):
         # gdb points the BIOS's first serial port at 5Fh, whose line status would be
