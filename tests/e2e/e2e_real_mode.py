@@ -35,7 +35,8 @@ for FLAGS bits 12-15. Through boot loaders (BootLoaders; bios-run --loader, on t
 media that tests/runners/boot_loaders.py makes): Debian's GRUB, SYSLINUX, ISOLINUX,
 PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on memdisk
 (after whose key the report never comes again: the machine restarts), from the boot
-package's GRUB entry, and by iPXE's SAN boot of the boot images from a web server
+package's GRUB entry (with /boot on the medium, and on a hard disk of its own beside
+the root file system's), and by iPXE's SAN boot of the boot images from a web server
 that answers byte ranges (lighttpd on 127.0.0.1), each to the same report and prompt
 and then the next boot device (LOADER_CASES)."""
 import os
@@ -446,6 +447,7 @@ class BiosProgram(unittest.TestCase):
 # hands the machine to the next boot device; on memdisk, whose drive would boot it
 # again, it restarts the machine.
 LOADER_CASES = {("grub", "linux"): NEXT_DEVICE, ("grub", "memdisk"): RESTART, ("grub", "packaged"): NEXT_DEVICE,
+                ("grub", "packaged-boot-partition"): NEXT_DEVICE,
                 **{(loader, entry): RESTART if entry == "memdisk" else NEXT_DEVICE
                    for loader in ("syslinux", "isolinux", "pxelinux") for entry in ("linux", "kernel", "memdisk")},
                 ("ipxe", "kernel"): NEXT_DEVICE, ("ipxe", "sanboot-iso"): NEXT_DEVICE,

@@ -36,7 +36,8 @@ NAME = "whichcpu.bin"  # the program on every medium
 SYSLINUX_ENTRIES = {"linux": f"LINUX {NAME}", "kernel": f"KERNEL {NAME}",
                     "memdisk": f"LINUX memdisk\n  INITRD {NAME}"}
 ENTRIES = {
-    "grub": {"linux": f"linux16 /{NAME}", "memdisk": f"linux16 /memdisk\n  initrd16 /{NAME}", "packaged": None},
+    "grub": {"linux": f"linux16 /{NAME}", "memdisk": f"linux16 /memdisk\n  initrd16 /{NAME}", "packaged": None,
+             "packaged-boot-partition": None},
     "syslinux": SYSLINUX_ENTRIES, "isolinux": SYSLINUX_ENTRIES, "pxelinux": SYSLINUX_ENTRIES,
     "ipxe": {"kernel": f"kernel tftp://{TFTP_SERVER}/{NAME} && boot", "sanboot-iso": None, "sanboot-disk": None},
 }
@@ -71,18 +72,45 @@ def syslinux_config(entry):
     return f"DEFAULT whichcpu\nPROMPT 0\nLABEL whichcpu\n  {SYSLINUX_ENTRIES[entry]}\n"
 
 
-def packaged_grub_entry(tree, name, installed_name):
+def packaged_grub_entry(tree, name, installed_name, root_device="", boot_device=""):
     """The menu entry that the boot package's /etc/grub.d script prints, run as
     grub-mkconfig runs it, on its library, with the program (`name` in `tree`) installed
     in a /boot of its own, a file system as a /boot partition is (a tmpfs in a mount
     namespace): its path in the entry is then where the medium holds it, at the root.
-    The program is moved there under the name the package gives it."""
+    The program is moved there under the name the package gives it. grub-mkconfig
+    names the devices of the root file system and of /boot's (GRUB_DEVICE,
+    GRUB_DEVICE_BOOT; none where GRUB finds the program on its own medium)."""
     os.replace(os.path.join(tree, name), os.path.join(tree, installed_name))
     namespace = ["unshare", "--mount"] + (["--map-root-user"] if os.geteuid() else [])
     install = 'mount -t tmpfs boot /boot && cp "$1" /boot/ && exec "$2"'
     return subprocess.run(namespace + ["sh", "-c", install, "sh", os.path.join(tree, installed_name), PACKAGED_GRUB_SCRIPT],
-                          env=dict(os.environ, pkgdatadir=GRUB_MKCONFIG_LIB, GRUB_DEVICE_BOOT=""), check=True,
+                          env=dict(os.environ, pkgdatadir=GRUB_MKCONFIG_LIB, GRUB_DEVICE=root_device,
+                                   GRUB_DEVICE_BOOT=boot_device), check=True,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+
+
+# The file systems of a system whose /boot is a partition of its own, each a hard disk
+# of the machine (FAT, which grub-probe reads in an image as it reads a device), told
+# apart by their serial numbers: the root file system, without the programs, and /boot.
+ROOT_SERIAL, BOOT_SERIAL = "11112222", "33334444"
+
+
+def separate_boot(tree, folder, installed_name):
+    """The root file system and /boot of such a system, the program (in `tree`) moved
+    to /boot's under the name the package gives it: the menu entry that the package's
+    script prints there, and the qemu options that give the machine both disks."""
+    disks = {}
+    for name, serial in (("root", ROOT_SERIAL), ("boot", BOOT_SERIAL)):
+        disks[name] = os.path.join(folder, f"{name}.img")
+        run("mformat", "-C", "-i", disks[name], "-T", "8192", "-N", serial, "::")
+    entry = packaged_grub_entry(tree, NAME, installed_name, disks["root"], disks["boot"])
+    run("mcopy", "-i", disks["boot"], os.path.join(tree, installed_name), "::")
+    os.remove(os.path.join(tree, installed_name))  # nowhere but on /boot
+    options = []
+    for unit, (name, disk) in enumerate(disks.items()):
+        options += ["-drive", f"if=none,id={name},format=raw,snapshot=on,file={disk}",
+                    "-device", f"ide-hd,drive={name},bus=ide.1,unit={unit}"]
+    return entry, options
 
 
 # Where the entry does not boot, GRUB falls back to an entry that keeps its errors on
@@ -111,9 +139,14 @@ def loader_medium(loader, entry, program, folder, web_port=None):
     (bios-run's --from), the file it boots, and the qemu options it adds."""
     if loader == "grub":
         tree = tree_with(folder, program)
-        entries = packaged_grub_entry(tree, NAME, BOOT_PACKAGE.installed_name("bios-boot-program", None)) \
-            if entry == "packaged" else menu_entry(ENTRIES["grub"][entry])
-        return "cdrom", grub_iso("bios", tree, folder, entries), []
+        installed_name, disks = BOOT_PACKAGE.installed_name("bios-boot-program", None), []
+        if entry == "packaged":
+            entries = packaged_grub_entry(tree, NAME, installed_name)
+        elif entry == "packaged-boot-partition":
+            entries, disks = separate_boot(tree, folder, installed_name)
+        else:
+            entries = menu_entry(ENTRIES["grub"][entry])
+        return "cdrom", grub_iso("bios", tree, folder, entries), disks
     if loader == "syslinux":
         image = os.path.join(folder, "syslinux.img")
         run("mformat", "-C", "-i", image, "-f", "1440", "::")  # a 1.44 MB floppy
