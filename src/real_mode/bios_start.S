@@ -134,7 +134,12 @@ in_segment_0:
     // that fails.
     call run_if_whole
     mov $disk_tries, %bp        // in BP: AH=08h sets DI
-1:  mov $disk_read_lba, %ah
+    // Each try asks for all the sectors again: a read that failed leaves in the packet
+    // the count of those that it read, none (as int 13h extensions have it).
+.globl lba_read
+lba_read:
+1:  mov $program_sectors + (disk_read_lba << 8), %ax  // in AL: the sectors
+    mov %al, lba_packet_sectors
     mov $lba_packet, %si
     call boot_disk
     call run_if_whole
@@ -192,21 +197,20 @@ restart:
     movw $warm_restart, restart_flag
     ljmp $reset_segment, $reset_offset
 
-// Runs the program when both marks are in memory (its stack then 2 bytes lower);
-// returns otherwise.
-run_if_whole:
-    cmpw $whole_mark_start_word, whole_mark_start
-    jne 1f
-    cmpw $whole_mark, whole_mark_end
-    jne 1f
-    jmp program
-1:  ret
-
 // int 13h, with the drive that the BIOS booted the program from in DL.
 boot_disk:
     mov boot_drive, %dl
     int $disk_services
-    ret
+9:  ret                         // also run_if_whole's
+
+// Runs the program when both marks are in memory (its stack then 2 bytes lower);
+// returns otherwise.
+run_if_whole:
+    cmpw $whole_mark_start_word, whole_mark_start
+    jne 9b
+    cmpw $whole_mark, whole_mark_end
+    jne 9b
+    jmp program
 
 // Writes the zero-terminated text at SI, of two bytes or more (each line ends in CR
 // LF), to the screen and the serial port. A near call, from here and from the compiled
@@ -224,7 +228,7 @@ bios_write_text:
     pop %ax
     call serial_write
     jmp 1b
-9:  ret
+9:  ret                         // also ask_where_the_console_goes's, which follows
 
 // A BIOS that redirects its console to the serial port (as servers do) writes there
 // what int 10h shows: that port is then the BIOS's, lest each byte arrive twice. Asked
@@ -240,11 +244,11 @@ ask_where_the_console_goes:
     // its address reads as an empty bus.
     mov first_serial_port, %dx
     test %dx, %dx
-    jz 9f
+    jz 9b
     add $serial_line_status, %dx
     in %dx, %al
     cmp $empty_bus, %al
-    je 9f
+    je 9b
     mov %dx, serial_status_port
     call until_all_sent
     mov $receiver_bytes, %cx
@@ -288,7 +292,6 @@ ask_where_the_console_goes:
     call serial_write
     lodsb
     jmp serial_write
-9:  ret
 
 // Waits, a bounded while, until the port at DX (its line status) has sent all it
 // holds. CX is lost.
@@ -344,16 +347,17 @@ serial_receive:
 lba_packet:                     // int 13h extensions' disk address packet:
     .byte lba_packet_end - lba_packet, 0  // its size, and a reserved byte
 lba_packet_sectors:
-    .word program_sectors       // the sectors to read
+    .word program_sectors       // the sectors to read (set again at each try: lba_read)
     .word loaded_part, 0        // where to: offset, segment
-    .quad 1                     // from: the first sector's LBA
+    .long 1, 0                  // from: the first sector's LBA; its top word is the next
+// The first serial port's line status register; 0 for none, or once it is given up
+// or left to the BIOS. It is also the LBA's top word, for the room it saves in the boot
+// sector: 0 while the sectors are read, as the first text, which sets it, comes after
+// the last read.
+serial_status_port = . - 2
 lba_packet_end:
 boot_drive:
     .byte 0
-// The first serial port's line status register; 0 for none, or once it is given up
-// or left to the BIOS.
-serial_status_port:
-    .word 0
 
 // 1 until the first text is written, which asks where the BIOS's console goes. (In
 // the boot sector's data, after its line: not code.)

@@ -247,11 +247,12 @@ class BiosProgram(unittest.TestCase):
         each_as_expected(self, boot, dict.fromkeys(segments, self.expected("Haswell")), "segment")
 
     def test_by_cylinder_head_and_sector_where_lba_reads_nothing(self):
-        # gdb makes the LBA read ask for no sectors: the rest then comes by cylinder,
+        # gdb makes the LBA read ask for no sectors (the count that lba_read puts in the
+        # packet, the low byte of its MOV's immediate): the rest then comes by cylinder,
         # head and sector on the geometry the BIOS gives, none for a USB stick's tracks
         # on SeaBIOS, a floppy's and a hard disk's.
-        count = symbol(self.build.symbols, "lba_packet_sectors")
-        commands = ["break *0x7c00", "continue", f"set {{unsigned short}}{count:#x} = 0", "delete", "detach"]
+        count = symbol(self.build.symbols, "lba_read") + 1
+        commands = ["break *0x7c00", "continue", f"set {{unsigned char}}{count:#x} = 0", "delete", "detach"]
         media = {"USB stick (uhci)": ["--from", "usb", "--usb", "uhci"], "floppy": ["--from", "floppy"],
                  "hard disk": ["--from", "disk"]}
         each_as_expected(self, lambda name: self.boot_under_gdb(commands, "--cpu", "Haswell", *media[name])[:2],
@@ -350,11 +351,17 @@ class BiosProgram(unittest.TestCase):
     def test_from_a_disk_by_each_way_of_reading_alone(self):
         # A BIOS may serve the boot device by extended reads alone (int 13h AH=02h
         # fails), or have none of the extensions (AH=41h to 49h fail: the check for them
-        # as well as the read): either way the rest is read, whole, and the program runs.
-        ways = {"by LBA alone": failing_int_13h(0x02, 0x02),
-                "by cylinder, head and sector alone": failing_int_13h(0x41, 0x49)}
-        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name])),
-                                                                "--cpu", "Haswell", "--from", "disk")[:2],
+        # as well as the read): either way the rest is read, whole, and the program runs;
+        # by extended reads alone also where the first of them fails (a USB stick while
+        # the BIOS's wait runs out: qemu fails the first read of LBA 1 alone), which a
+        # later try makes again, all of it, though the BIOS left the count of sectors
+        # that it read, none, in the packet.
+        ways = {"by LBA alone": (failing_int_13h(0x02, 0x02), []),
+                "by LBA alone, the first read failing": (failing_int_13h(0x02, 0x02), ["--read-error", "1", "--once"]),
+                "by cylinder, head and sector alone": (failing_int_13h(0x41, 0x49), [])}
+        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name][0])),
+                                                                "--cpu", "Haswell", "--from", "disk",
+                                                                *ways[name][1])[:2],
                          dict.fromkeys(ways, self.expected("Haswell")), "way")
 
     def test_each_line_once_on_each_serial_port_with_the_bios_console_redirected_or_not(self):

@@ -285,28 +285,42 @@ class BootMedia:
         # As grub-mkconfig runs it, with its library, on a /boot of its own (a tmpfs in
         # a mount namespace, as a /boot partition): the entries that GRUB shows by its
         # platform, each naming its program where GRUB finds it, which GRUB's own parser
-        # takes; once the programs are gone (the package removed), none.
-        for tool in ("unshare", "grub-script-check", "grub-mkrelpath"):
+        # takes; once the programs are gone (the package removed), none. Where
+        # grub-mkconfig names the devices of the root file system and of /boot
+        # (GRUB_DEVICE, GRUB_DEVICE_BOOT: here FAT images, which grub-probe reads as it
+        # reads a device), each entry first finds /boot's file system, by its serial.
+        for tool in ("unshare", "grub-script-check", "grub-mkrelpath", "grub-probe", "mformat"):
             require_tool(tool)
-        expected = "".join(
-            f"if {condition}; then\n"
-            "  menuentry 'whichcpu: which processor is this' --class whichcpu --class tool $menuentry_id_option "
-            f"'whichcpu' {{\n\n\t{command} /{program}\n  }}\nfi\n"
-            for condition, command, program in (
-                ('[ "$grub_platform" = pc ]', "linux16", "whichcpu.bin"),
-                ('[ "$grub_platform" = efi -a "$grub_cpu" = x86_64 ]', "chainloader", "whichcpu-x64.efi"),
-                ('[ "$grub_platform" = efi -a "$grub_cpu" = i386 ]', "chainloader", "whichcpu-ia32.efi")))
+
+        def expected(prepare):
+            return "".join(
+                f"if {condition}; then\n"
+                "  menuentry 'whichcpu: which processor is this' --class whichcpu --class tool $menuentry_id_option "
+                f"'whichcpu' {{\n{prepare}\n\t{command} /{program}\n  }}\nfi\n"
+                for condition, command, program in (
+                    ('[ "$grub_platform" = pc ]', "linux16", "whichcpu.bin"),
+                    ('[ "$grub_platform" = efi -a "$grub_cpu" = x86_64 ]', "chainloader", "whichcpu-x64.efi"),
+                    ('[ "$grub_platform" = efi -a "$grub_cpu" = i386 ]', "chainloader", "whichcpu-ia32.efi")))
         deb, = (name for name in self.boot_packages() if self.kinds[name] == "boot-deb")
         with tempfile.TemporaryDirectory() as folder:
             self.boot_package_files(deb, folder)
-            for case, programs in (("installed", "boot/*"), ("removed", "")):
+            devices = {}
+            for name, serial in (("GRUB_DEVICE", "11112222"), ("GRUB_DEVICE_BOOT", "33334444")):
+                devices[name] = os.path.join(folder, name)
+                succeed(["mformat", "-C", "-i", devices[name], "-T", "8192", "-N", serial, "::"])
+            on_grub_s_medium = dict.fromkeys(devices, "")
+            boot_s_own = "\tinsmod fat\n\tsearch --no-floppy --fs-uuid --set=root 3333-4444"
+            cases = {"installed": ("boot/*", on_grub_s_medium, expected("")),
+                     "installed, /boot a partition of its own": ("boot/*", devices, expected(boot_s_own)),
+                     "removed": ("", on_grub_s_medium, "")}
+            for case, (programs, grub_devices, entries) in cases.items():
                 with self.subTest(case=case):
                     written = run(["unshare", "--mount", "sh", "-c",
                                    f'mount -t tmpfs boot /boot && cp {programs} /boot/ 2>/dev/null; '
                                    'exec etc/grub.d/20_whichcpu'], cwd=folder,
-                                  env=dict(os.environ, pkgdatadir="/usr/share/grub", GRUB_DEVICE_BOOT=""))
+                                  env=dict(os.environ, pkgdatadir="/usr/share/grub", **grub_devices))
                     self.assertEqual(written.returncode, 0, shown(written.stderr))
-                    self.assertEqual(written.stdout.decode(), expected if programs else "")
+                    self.assertEqual(written.stdout.decode(), entries)
                     if programs:
                         with open(os.path.join(folder, "grub.cfg"), "wb") as config:
                             config.write(written.stdout)
