@@ -14,15 +14,16 @@ two the BIOS alone offers. gdb on qemu's stub makes the cases that SeaBIOS would
 (`boot_under_gdb`).
 Where its boot sector cannot have the rest of it (read errors, a lone boot sector,
 overwritten sectors, a drive number that names another drive, a Linux loader that
-loaded too little, with a whole copy on the first hard disk too), it says so in one line and hands the machine back without a key,
-and a copy that an earlier boot left in memory never runs; each line reaches each
-serial port once, whether the BIOS redirects its console to COM1, to COM2, or not at
-all, and though the BIOS lets the timer's tick in while it shows a byte; a serial port
-that never takes a byte is waited for once. COM1, read back by the next boot device,
-is left as the firmware set it, and from its reset state set to 115200 8N1. On Bochs's BIOS (bios-run --bios bochs,
-its models' answers in BOCHS_MODELS), which leaves COM1 at its reset state, it boots
-from a floppy, a disk and a CD, and its report arrives whole on COM1, whose byte is
-the key.
+loaded too little, with a whole copy on the first hard disk too), it says so in one
+line and hands the machine back without a key, and a copy that an earlier boot left
+in memory never runs; each line reaches each serial port once, whether the BIOS
+redirects its console to COM1, to COM2, or not at all, and though the BIOS lets the
+timer's tick in while it shows a byte; a serial port that never takes a byte is
+waited for once. COM1, as the next boot device reads it back, keeps the settings
+that the firmware gave it, and from its reset state is set to 115200 8N1. On Bochs's
+BIOS (bios-run --bios bochs, its models' answers in BOCHS_MODELS), which leaves COM1
+at its reset state, it boots from a floppy, a disk and a CD, and its report arrives
+whole on COM1, whose byte is the key.
 The DOS program runs in DOSBox, whose processors give no brand, and whose 386s have no
 CPUID, with its output redirected to a file and its ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
 cutting short its writes (one refusal is never forgotten, though the next write is
@@ -315,8 +316,9 @@ class BiosProgram(unittest.TestCase):
                  "DL naming an empty floppy drive": (self.at_start(["set $dl = 0"]), [], program),
                  "DL naming another disk (a floppy)": (self.at_start(["set $dl = 1"]), [], program),
                  "a Linux loader that loaded too little": (too_little, ["--from", "kernel"], program),
-                 # The first hard disk holds a whole copy, an older one's place, which
-                 # the boot sector must not read: the Linux entry names no drive.
+                 # A whole copy on the first hard disk (as an older copy, or another
+                 # system's sectors, would be there), which the boot sector must not
+                 # read: the Linux entry names no drive.
                  "a Linux loader that loaded too little, a copy on the hard disk": (
                      too_little, ["--from", "kernel", "--hard-disk", self.build.program], program)}
         with tempfile.TemporaryDirectory() as folder:
