@@ -371,8 +371,10 @@ class BootMedia:
                         succeed(rpm + ["--initdb"])
                         # No package in the root gives the /bin/sh that its scripts ask for;
                         # Debian's rpm, told that it knows, leaves its warning about
-                        # dpkg's database off standard error.
-                        install = rpm + ["-i", "--nodeps", "--force-debian", os.path.join(self.artefacts, name)]
+                        # dpkg's database off standard error, and its warning about a key
+                        # that the root's database lacks (the signature is checked elsewhere).
+                        install = rpm + ["-i", "--nodeps", "--force-debian", "--nosignature",
+                                         os.path.join(self.artefacts, name)]
                         remove = rpm + ["-e", "--force-debian", "whichcpu-boot"]
                         state = rpm + ["-q", "--qf=%{NAME}", "whichcpu-boot"]
                         states = {"installed": "whichcpu-boot", "removed": "package whichcpu-boot is not installed\n"}
