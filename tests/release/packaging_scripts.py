@@ -67,7 +67,7 @@ class ReleaseSignatures(unittest.TestCase):
                 efi.write(b"MZ")
             said = [subprocess.run([os.path.join(PACKAGING, script), *arguments], env=env, stdout=subprocess.PIPE,
                                    check=True).stdout.decode()
-                    for script, *arguments in (("openpgp-sign", folder), ("secure-boot-sign", program),
+                    for script, *arguments in (("openpgp-sign", folder), ("secure-boot-sign", "--certificate", os.path.join(folder, "certificate.der"), program),
                                                ("authenticode-sign", program),
                                                ("image-signatures", os.path.join(folder, "whichcpu-oci.tar"), "1.0.0",
                                                 os.path.join(folder, "image-signatures")))]
