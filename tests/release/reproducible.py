@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import description_of, main
-from packing import build_preset, commit_date, in_two_copies, pack, without_source_date_epoch
+from packing import build_preset, commit_date, in_two_copies, pack, source_tarball, without_source_date_epoch
 from tools import run, shown, succeed
 
 
@@ -49,8 +49,7 @@ class SourceTarball(unittest.TestCase):
 
     def unpacked(self, folder):
         """The tarball made by the build, unpacked into `folder`; the sources' path."""
-        succeed(["cmake", "--build", self.build.build, "--target", "dist"])
-        tarball = os.path.join(self.build.build, f"whichcpu-{self.build.version}.tar.gz")
+        tarball = source_tarball(self.build, folder)
         top = f"whichcpu-{self.build.version}"
         tracked = succeed(["git", "-C", self.build.source, "ls-files"]).decode().split()
         self.assertEqual(tarball_files(tarball), sorted(f"{top}/{name}" for name in tracked))
