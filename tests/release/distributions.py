@@ -212,50 +212,53 @@ class Distributions(unittest.TestCase):
                 return failure
         cls.builds = in_parallel(built, DISTRIBUTIONS)
 
-    def each_build(self):
-        """(name, its build, what the table says of it) for each distribution, each in a
+    def each_build(self, check):
+        """`check(build, what the table says of it)` for each distribution, each in a
         subtest of its own, in which a build that failed or was skipped fails or skips."""
         for name, build in self.builds.items():
             with self.subTest(distribution=name):
                 if isinstance(build, BaseException):
                     raise build
-                yield name, build, DISTRIBUTIONS[name]
+                check(build, DISTRIBUTIONS[name])
 
     def test_builds_pass_their_tests_and_install_the_program_and_its_page(self):
-        for _, build, _ in self.each_build():
+        def check(build, _):
             for test in TESTS:
                 self.assertRegex(build.log, rf"Test +#\d+: {test} \.+ +Passed", f"{test} did not pass")
             self.assertRegex(build.log, r"100% tests passed")
-            program = os.path.join(build.root, "usr/bin/whichcpu")
-            report = run([program])
+            report = run([os.path.join(build.root, "usr/bin/whichcpu")])
             self.assertIn(report.returncode, (0, 255), shown(report.stderr))
             self.assertTrue(report.stdout.startswith(b"Vendor reported:\n'"), shown(report.stdout))
             with gzip.open(os.path.join(build.root, "usr/share/man/man1/whichcpu.1.gz"), "rt") as page:
                 self.assertIn(f'"whichcpu {self.build.version}"', page.readline())
+        self.each_build(check)
 
     def test_nothing_is_written_into_the_sources(self):
-        for _, build, _ in self.each_build():
-            self.assertTrue(build.sources, "the unpacked sources are gone")
+        def check(build, _):
             self.assertEqual(sorted(build.sources), sorted(self.contents))
             changed = [name for name, contents in build.sources.items() if contents != self.contents[name]]
             self.assertEqual(changed, [])
+        self.each_build(check)
 
     def test_linters_find_no_error(self):
-        for _, build, _ in self.each_build():
+        def check(build, _):
             if build.lint is not None:
                 lint = run(build.lint, stderr=subprocess.STDOUT, timeout=600)
                 self.assertEqual(lint.returncode, 0, shown(lint.stdout))
+        self.each_build(check)
 
     def test_the_program_is_hardened(self):
-        for _, build, _ in self.each_build():
+        def check(build, _):
             found = run(["hardening-check", os.path.join(build.root, "usr/bin/whichcpu")]).stdout.decode()
             for feature in HARDENING:
                 self.assertRegex(found, rf"\n {re.escape(feature)}: yes", found)
+        self.each_build(check)
 
     def test_debug_information_names_the_sources_where_the_debugger_finds_them(self):
-        for _, build, distribution in self.each_build():
+        fill = dict(version=self.build.version)
+
+        def check(build, distribution):
             self.assertEqual(len(build.debug), 1, build.debug)
-            fill = dict(version=self.build.version)
             self.assertEqual(sources_named(build.debug[0]),
                              {(distribution.name.format(source=source, **fill), distribution.compiled_in.format(**fill))
                               for source in PROGRAM_SOURCES})
@@ -263,6 +266,7 @@ class Distributions(unittest.TestCase):
                 for source in PROGRAM_SOURCES:
                     with open(os.path.join(build.root, distribution.held.format(source=source, **fill)), "rb") as held:
                         self.assertEqual(held.read(), self.contents[source], source)
+        self.each_build(check)
 
     def test_debians_build_log_checker_finds_every_flag(self):
         # blhc reads every compile line of the log, the off-x86 check's among them.
