@@ -140,11 +140,13 @@ def arch(tarball, version, folder):
     with open(tarball, "rb") as file:
         digest = hashlib.sha256(file.read()).hexdigest()
     copy_fixture("PKGBUILD", os.path.join(folder, "PKGBUILD"), VERSION=version, SHA256=digest)
+    settings = copy_fixture("makepkg.conf", os.path.join(folder, "makepkg.conf"))
     # Debian's pacman database holds none of the dependencies, which are here as
     # Debian's packages.
-    argv = ["makepkg", "--config", os.path.join(FIXTURES, "makepkg.conf"), "--nodeps", "--noconfirm"]
+    argv = ["makepkg", "--config", settings, "--nodeps", "--noconfirm"]
     if os.geteuid() == 0:
-        # makepkg refuses to build as root: as nobody, in a folder it owns.
+        # makepkg refuses to build as root: as nobody, in a folder it owns, with all it
+        # reads there.
         for place, _, names in os.walk(folder):
             for path in [place] + [os.path.join(place, name) for name in names]:
                 os.chown(path, 65534, 65534)
