@@ -58,6 +58,14 @@ def rpm_query(package, query_format):
     return succeed(["rpm", "-qp", "--qf", query_format, package]).decode()
 
 
+def source_tarball(build, folder):
+    """The source tarball that a shipped build makes, as scripts/release ships it (git
+    archive of the last commit: cmake/dist.cmake), copied into `folder`; its path."""
+    succeed(["cmake", "--build", build.build, "--target", "dist"])
+    name = f"whichcpu-{build.version}.tar.gz"
+    return shutil.copy(os.path.join(build.build, name), os.path.join(folder, name))
+
+
 def commit_date(source):
     """The last commit's date: from git, or in a source tarball from the date it holds,
     as the build works it out (cmake/source-date-epoch.cmake) without SOURCE_DATE_EPOCH."""

@@ -3,7 +3,7 @@ succeed (its error shows the whole command line, its status and both output
 streams), a run that also gives the process's id; cases run side by side
 (`in_parallel`), and each checked against a table (`each_as_expected`); an emulator
 under gdb on its stub (`on_gdb_stub`); what a missing tool means (a skip, and under
-CI=true a failure); the BIOS that qemu-system-i386 boots; a free port on 127.0.0.1
+the build's WHICHCPU_REQUIRE_TEST_TOOLS a failure); the BIOS that qemu-system-i386 boots; a free port on 127.0.0.1
 for a server a test starts; chroot for any user; the live processes that a test
 picks (`processes`)."""
 import concurrent.futures
@@ -119,9 +119,11 @@ def on_gdb_stub(argv, socket_path, gdb_arguments, timeout=300, **kwargs):
 # What a missing tool means.
 
 def missing(what):
-    """Skips the test for want of `what`; under CI=true that is a failure."""
-    if os.environ.get("CI") == "true":
-        raise AssertionError(f"{what} is missing (CI=true: a missing tool is a failure)")
+    """Skips the test for want of `what`; under the build's WHICHCPU_REQUIRE_TEST_TOOLS,
+    which ctest hands every test in its environment (tests/CMakeLists.txt), that is a
+    failure."""
+    if os.environ.get("WHICHCPU_REQUIRE_TEST_TOOLS") == "ON":
+        raise AssertionError(f"{what} is missing (WHICHCPU_REQUIRE_TEST_TOOLS: a missing tool is a failure)")
     raise unittest.SkipTest(f"{what} is missing")
 
 

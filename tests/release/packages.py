@@ -28,7 +28,7 @@ from packing import (build_preset, commit_date, files_under, msi_extract, next_v
 from tools import require_tool, run, succeed
 from wine_instance import WineInstance, wine_processes
 
-MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
+MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "EXIT STATUS", "EXAMPLES"]
 DEB_FILES = ["bin/whichcpu", "share/doc/whichcpu/NOTICES", "share/doc/whichcpu/changelog.gz",
              "share/doc/whichcpu/copyright", "share/lintian/overrides/whichcpu", "share/man/man1/whichcpu.1.gz"]
 RPM_FILES = ["bin/whichcpu", "share/doc/whichcpu/changelog.gz", "share/licenses/whichcpu/LICENSE",

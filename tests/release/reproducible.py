@@ -3,6 +3,7 @@
 sources in other folders at other times (`Reproducible`), and the source tarball
 (`SourceTarball`). The release as a whole: release.py."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -12,8 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import description_of, main
-from packing import build_preset, commit_date, in_two_copies, pack, without_source_date_epoch
-from tools import run, shown, succeed
+from packing import build_preset, commit_date, in_two_copies, pack, source_tarball, without_source_date_epoch
+from tools import require_tool, run, shown, succeed
 
 
 class Reproducible(unittest.TestCase):
@@ -38,6 +39,34 @@ class Reproducible(unittest.TestCase):
                 self.assertTrue(contents == second_build[name], f"{name} differs between two builds")
 
 
+# A plain build's test tools hidden from it, each case a set of them, and the lines its
+# configure says of the groups it leaves out, with the tests that it keeps. A folder is
+# hidden under an empty one, a program under /dev/null, which does not run.
+GTEST = ["/usr/src/googletest", "/usr/include/gtest", "/usr/lib/x86_64-linux-gnu/cmake/GTest"]
+PYTHON, QEMU, GNU_EFI = "/usr/bin/python3.11", "/usr/bin/qemu-x86_64", "/usr/include/efi"
+LEFT_OUT = {
+    (*GTEST, PYTHON, QEMU, GNU_EFI): (
+        ["the end-to-end and release tests left out: no Python 3 (Debian's python3)",
+         "report_test left out: no GoogleTest (Debian's libgtest-dev, or googletest)",
+         "the tests on emulated processors left out: no qemu-x86_64 (Debian's qemu-user)"],
+        ["build_stops_off_x86"]),
+    (QEMU, GNU_EFI): (
+        ["report_test's UEFI consoles left out: no gnu-efi's x86_64 headers (Debian's gnu-efi)",
+         "the tests on emulated processors left out: no qemu-x86_64 (Debian's qemu-user)"],
+        ["report_test", "e2e_host", "build_stops_off_x86"]),
+}
+
+
+def without(hidden, argv):
+    """`argv` run in a mount namespace of its own with the paths `hidden` out of its
+    sight, and only the system's own programs on its PATH."""
+    script = ('for path; do [ "$path" = -- ] && break; [ -e "$path" ] || continue; if [ -d "$path" ]; then mount -t tmpfs none "$path"; '
+              'else mount --bind /dev/null "$path"; fi; done; shift $(($# - $count)); exec "$@"')
+    namespace = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "--mount"]
+    return (namespace + ["env", "PATH=/usr/bin:/bin", f"count={len(argv)}", "sh", "-ec", script, "sh", *hidden, "--",
+                         *argv])
+
+
 def tarball_files(tarball):
     with tarfile.open(tarball) as archive:
         return sorted(member.name for member in archive.getmembers() if member.isfile())
@@ -45,12 +74,11 @@ def tarball_files(tarball):
 
 class SourceTarball(unittest.TestCase):
     """The source tarball: the commit's files, built by a developer with the presets and
-    their tests, and by a packager without them."""
+    their tests, and by a packager without them, or without some of their tools."""
 
     def unpacked(self, folder):
         """The tarball made by the build, unpacked into `folder`; the sources' path."""
-        succeed(["cmake", "--build", self.build.build, "--target", "dist"])
-        tarball = os.path.join(self.build.build, f"whichcpu-{self.build.version}.tar.gz")
+        tarball = source_tarball(self.build, folder)
         top = f"whichcpu-{self.build.version}"
         tracked = succeed(["git", "-C", self.build.source, "ls-files"]).decode().split()
         self.assertEqual(tarball_files(tarball), sorted(f"{top}/{name}" for name in tracked))
@@ -83,6 +111,32 @@ class SourceTarball(unittest.TestCase):
                             stderr=subprocess.STDOUT, timeout=600)
             self.assertNotEqual(developer.returncode, 0, "a developer's preset let a new warning through")
             self.assertRegex(developer.stdout.decode(), r"error: unused parameter .unused.")
+
+    def test_a_plain_build_needs_only_a_compiler_and_cmake(self):
+        # Each group of tests whose tool is missing is left out, with a line naming the
+        # package that brings it; the rest builds, passes its tests and installs.
+        # Under WHICHCPU_REQUIRE_TEST_TOOLS a missing tool stops the configure.
+        require_tool("unshare")
+        with tempfile.TemporaryDirectory() as folder:
+            source = self.unpacked(folder)
+            for hidden, (lines, tests) in LEFT_OUT.items():
+                with self.subTest(hidden=hidden):
+                    build, root = os.path.join(folder, "build"), os.path.join(folder, "root")
+                    shutil.rmtree(build, ignore_errors=True)
+                    configured = succeed(without(hidden, ["cmake", "-S", source, "-B", build])).decode()
+                    self.assertEqual(re.findall(r"(?m)^-- (.* left out: .*)$", configured), lines)
+                    succeed(without(hidden, ["cmake", "--build", build]), timeout=600)
+                    tested = succeed(without(hidden, ["ctest", "--test-dir", build]), timeout=600).decode()
+                    self.assertEqual(sorted(re.findall(r"Test +#\d+: (\S+) \.+ +Passed", tested)), sorted(tests))
+                    succeed(without(hidden, ["cmake", "--install", build, "--prefix", root]))
+                    self.assertTrue(os.path.exists(os.path.join(root, "bin/whichcpu")))
+                    self.assertTrue(os.path.exists(os.path.join(root, "share/man/man1/whichcpu.1.gz")))
+            hidden = next(iter(LEFT_OUT))
+            required = run(without(hidden, ["cmake", "-S", source, "-B", os.path.join(folder, "required"),
+                                            "-DWHICHCPU_REQUIRE_TEST_TOOLS=ON"]), stderr=subprocess.STDOUT)
+            self.assertNotEqual(required.returncode, 0, shown(required.stdout))
+            self.assertRegex(" ".join(required.stdout.decode().split()),
+                             r"Python 3 not found, which the end-to-end and release tests need: install Debian's python3")
 
     def test_cpacks_source_package_holds_the_same_files(self):
         succeed(["cmake", "--build", self.build.build, "--target", "dist"])
