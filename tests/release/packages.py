@@ -515,7 +515,8 @@ class Msi(unittest.TestCase):
         component, = (row[1] for row in msi_table(self.package, "Component"))
         self.assertEqual(codes, {f"{{{str(code).upper()}}}" for code in (upgrade, product)} | {component})
         summary = msi_summary(self.package)
-        stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit_date(self.build.source)))
+        # msiinfo writes the time as asctime does: the day of the month padded by a space.
+        stamp = time.asctime(time.gmtime(commit_date(self.build.source)))
         self.assertRegex(summary, rf"(?m)^Created: {re.escape(stamp)}$")
         self.assertRegex(summary, rf"(?m)^Last saved: {re.escape(stamp)}$")
         self.assertRegex(summary, r"(?m)^Revision number \(UUID\): \{[0-9A-F-]{36}\}$")
