@@ -516,7 +516,7 @@ class BootLoaders(unittest.TestCase):
         """The release's boot images (packaging/boot-images) made of the BIOS program
         alone: a BIOS boots the same of them as of those that hold the UEFI programs too."""
         disk, iso = os.path.join(folder, "whichcpu-boot.img"), os.path.join(folder, "whichcpu-boot.iso")
-        succeed([os.path.join(self.build.source, "packaging/boot-images"), disk, iso, self.build.program, "--"],
+        succeed([os.path.join(self.build.source, "packaging/boot-images"), disk, iso, self.build.program],
                 env=dict(os.environ, SOURCE_DATE_EPOCH=str(commit_date(self.build.source))))
         return {"sanboot-disk": disk, "sanboot-iso": iso}
 
