@@ -162,7 +162,7 @@ class SecureBoot(unittest.TestCase):
             started = {"signed.efi": (report + line_ends(self.build, PRESS_A_KEY), "Success"),
                        "unsigned.efi": (b"", "Access Denied")}
             each_as_expected(self, lambda case: on_firmware(self.build, os.path.join(folder, case[1]), "Haswell",
-                                                            *media[case[0]], "--secure-boot"),
+                                                            *media[case[0]], "--secure-boot", "snakeoil"),
                              {(medium, name): outcome for medium in media for name, outcome in started.items()},
                              ("medium", "program"))
 
