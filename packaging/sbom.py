@@ -5,7 +5,9 @@ Writes ARTEFACTS/whichcpu-<version>.cdx.json: the release's software bill of
 materials in CycloneDX 1.5 JSON, for the artefacts that ARTEFACTS/MANIFEST lists with
 the preset that built each program and its platform (scripts/release writes it). It
 names each artefact with its SHA-256, each program
-inside it (taken out of the artefact) with its SHA-256, the code linked into each
+inside it (taken out of the artefact) with its SHA-256, each file that a boot image
+takes from a Debian package (shim, MokManager) with the package's version and the
+file's SHA-256, the code linked into each
 program besides its own (from linked.json, which packaging/linked-code.py reads off
 the link map of the build that made the program), the tools of those builds, and the
 source commit. Nothing in it is drawn at random or read off the clock.
@@ -27,6 +29,7 @@ import uuid
 import zipfile
 
 import disk_image
+import shim
 
 # packaging/boot-package, which names where the boot package puts each program.
 _loader = importlib.machinery.SourceFileLoader(
@@ -111,6 +114,36 @@ def bios_program_in(path, kind, size):
             disk_image.bios_program_sectors(path, size))
 
 
+def boot_image_file(path, kind, where):
+    """The bytes of one file of a boot image's EFI system partition, by its path there."""
+    with tempfile.TemporaryDirectory() as folder:
+        taken = os.path.join(folder, "file")
+        if kind == "boot-disk":  # the EFI system partition, where its partition table says
+            command = ["mcopy", "-n", "-i", disk_image.efi_system_partition_for_mtools(path), "::" + where, taken]
+        else:
+            command = ["xorriso", "-osirrox", "on", "-indev", path, "-extract", where, taken]
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(taken, "rb") as file:
+            return file.read()
+
+
+def debian_files_in(path, kind, presets, builds):
+    """(where a file of a Debian package stands inside the artefact, its package as
+    debian_purl takes it, its bytes) for each such file in an artefact of `kind`: shim
+    and MokManager in a boot image (packaging/shim.py)."""
+    if kind not in ("boot-disk", "boot-iso"):
+        return
+    for preset in presets.values():
+        build = BOOT_PACKAGE.description_of(builds, preset)
+        if build["program_kind"] != "uefi-application":
+            continue
+        for name, file in shim.BOOT_FILES[build["boot_name"]].debian.items():
+            where = f"/EFI/BOOT/{name}"
+            package = {"package": file.package, "version": shim.located(file)[1], "architecture": file.architecture,
+                       "path": file.path}
+            yield where, package, boot_image_file(path, kind, where)
+
+
 def programs_in(path, kind, presets, builds):
     """(where the program stands inside the artefact, which preset built it, its
     bytes) for each program in an artefact of `kind`; `presets` maps each platform of
@@ -131,17 +164,8 @@ def programs_in(path, kind, presets, builds):
                 where, program = bios_program_in(path, kind, os.path.getsize(build["program"]))
                 yield where, preset, program
                 continue
-            where = f"/EFI/BOOT/{build['boot_name']}"
-            with tempfile.TemporaryDirectory() as folder:
-                taken = os.path.join(folder, "program")
-                if kind == "boot-disk":  # the EFI system partition, where its partition table says
-                    command = ["mcopy", "-n", "-i", disk_image.efi_system_partition_for_mtools(path), "::" + where,
-                               taken]
-                else:
-                    command = ["xorriso", "-osirrox", "on", "-indev", path, "-extract", where, taken]
-                subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-                with open(taken, "rb") as program:
-                    yield where, preset, program.read()
+            where = f"/EFI/BOOT/{shim.BOOT_FILES[build['boot_name']].second_stage}"
+            yield where, preset, boot_image_file(path, kind, where)
     elif kind in ("boot-deb", "boot-rpm"):
         # Each program where the boot package puts it.
         for preset in presets.values():
@@ -242,6 +266,15 @@ def main():
                                    "description": f"the {tool['role']}: {tool['version']}"}
                 if tool["package"]:
                     tools[tool_ref].update(version=tool["package"]["version"], purl=tool_ref)
+        for where, package, contents in debian_files_in(path, kind, presets, args.builds):
+            programs.append({"type": "application", "bom-ref": f"debian:{name}:{where}", "name": package["package"],
+                             "version": package["version"], "purl": debian_purl(package),
+                             "hashes": [{"alg": "SHA-256", "content": sha256(contents)}],
+                             "licenses": licences(shim.licence()),
+                             "properties": [{"name": "whichcpu:path", "value": where},
+                                            {"name": "whichcpu:debian-package", "value":
+                                             f"{package['package']} {package['version']} {package['architecture']}"},
+                                            {"name": "whichcpu:debian-file", "value": package["path"]}]})
         if programs:
             entry["components"] = programs
         artefacts.append(entry)

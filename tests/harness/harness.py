@@ -142,3 +142,21 @@ def symbol(image, name):
     """The value of one of the symbols of an ELF image, as nm lists them: a real-mode
     program's (its start's and its linker script's), a fixture's."""
     return int(re.search(rf"(?m)^([0-9a-f]+) \w {name}$", succeed(["nm", image]).decode())[1], 16)
+
+
+def sections(program):
+    """name -> (size, flags) of each section of a program, as `objdump -h` reads them
+    (for a PE image, the size is its VirtualSize where that is the smaller; the flags
+    as binutils name them: CODE for executable, READONLY where it is not writable)."""
+    require_tool(OBJDUMP)
+    listing = succeed([OBJDUMP, "-h", program]).decode()
+    return {name: (int(size, 16), set(flags.split(", ")))
+            for name, size, flags in re.findall(r"(?m)^ *\d+ (\S+) +([0-9a-f]+) .*\n +(.*)$", listing)}
+
+
+def section_contents(program, name):
+    """The bytes of one section of a program, as `objdump -s` dumps them."""
+    require_tool(OBJDUMP)
+    dump = succeed([OBJDUMP, "-s", "-j", name, program]).decode()
+    return b"".join(bytes.fromhex("".join(re.match(r"^ [0-9a-f]+ ((?:[0-9a-f]{2,8} ?){1,4})", line)[1].split()))
+                    for line in dump.splitlines() if re.match(r"^ [0-9a-f]+ [0-9a-f]", line))

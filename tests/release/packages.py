@@ -22,7 +22,7 @@ import uuid
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import OBJDUMP, line_ends, main
+from harness import OBJDUMP, line_ends, main, section_contents, sections
 from packing import (build_preset, commit_date, files_under, msi_extract, next_version, pack, rpm_query,
                      self_signed_certificate, sources_of_version)
 from tools import require_tool, run, succeed
@@ -290,6 +290,32 @@ class UefiPackages(Packages):
         self.assertRegex(headers, rb"\nSubsystem\s+0000000a\s+\(EFI application\)\n")
         self.assertNotIn(b"DLL Name", headers)
 
+    def test_it_declares_nx_compat_and_no_section_is_writable_and_executable(self):
+        # Where a firmware or shim holds the program to NX_COMPAT, a section that is both
+        # would fault when it is written or run.
+        characteristics = re.search(rb"\nDllCharacteristics\s+([0-9a-f]+)\n", succeed([OBJDUMP, "-p", self.build.program]))
+        self.assertTrue(int(characteristics[1], 16) & NX_COMPAT, "NX_COMPAT is not set")
+        both = [name for name, (_, flags) in sections(self.build.program).items()
+                if "CODE" in flags and "READONLY" not in flags]
+        self.assertEqual(both, [], "writable and executable while NX_COMPAT is set")
+
+    def test_its_sbat_section_is_the_record_and_nothing_after_it(self):
+        # shim takes the section's size (its VirtualSize) for the record's, and refuses a
+        # program without the section; padding after the record is read as more of it.
+        size, flags = sections(self.build.program)[".sbat"]
+        contents = section_contents(self.build.program, ".sbat")
+        with open(os.path.join(self.build.build, "sbat.csv"), "rb") as csv:
+            record = csv.read()
+        self.assertEqual(size, len(record))
+        self.assertEqual(contents, record)
+        self.assertEqual(flags, {"CONTENTS", "ALLOC", "LOAD", "READONLY", "DATA"})
+        shim_line, own_line = record.decode("ascii").splitlines()
+        self.assertEqual(shim_line, SHIM_SBAT_LINE)
+        component, generation, vendor, package, version, address = own_line.split(",")
+        self.assertEqual((component, package, version), ("whichcpu", "whichcpu", self.build.version))
+        self.assertRegex(generation, r"^[1-9][0-9]*$")
+        self.assertTrue(vendor and address.startswith("https://"), own_line)
+
     def test_the_lone_program_is_the_built_one_under_its_name(self):
         package = pack(self.build.build, "efi", os.path.join(self.scratch.name, "efi"))
         self.assertEqual(os.path.basename(package), f"whichcpu-{self.build.version}-uefi-{UEFI_ARCH[self.build.bits]}.efi")
@@ -306,6 +332,10 @@ class UefiPackages(Packages):
 
 
 UEFI_ARCH = {64: "x64", 32: "ia32"}
+NX_COMPAT = 0x0100  # of a PE image's DllCharacteristics
+# The first line of every SBAT record: the format's own component and version, as shim
+# compares it with the machine's SbatLevel.
+SHIM_SBAT_LINE = "sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md"
 # The DOS zip, in its order: 8.3 names, and the texts each is made from (with CR LF).
 DOS_ZIP = {"WHICHCPU.COM": None, "README.TXT": "README.md", "LICENSE.TXT": "LICENSE", "NOTICES.TXT": "packed/NOTICES"}
 

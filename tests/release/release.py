@@ -133,6 +133,7 @@ class ReleaseCommand(Signatures, Repositories, BootMedia, BillOfMaterials, Conta
                 ("whichcpu-boot-{version}-1.noarch.rpm", "boot-rpm", "uefi-ia32", "uefi/386"),
                 ("whichcpu-{version}.tar.gz", "source", "", "any"),
                 ("whichcpu-{version}.cdx.json", "bom", "", "any"),
+                ("whichcpu-{version}-secure-boot.der", "secure-boot-cert", "", "any"),
             ]))
 
     def test_the_readme_file_table_names_what_the_release_holds(self):

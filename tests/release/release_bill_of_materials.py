@@ -13,6 +13,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
+import shim
 from disk_image import bios_program_sectors
 from harness import description_of
 from packing import commit_date, msi_extract, packaging_script, rpm_query
@@ -68,8 +69,9 @@ class BillOfMaterials:
             with zipfile.ZipFile(path) as archive:
                 return [hashlib.sha256(archive.read("WHICHCPU.COM")).hexdigest()]
         elif kind in ("boot-disk", "boot-iso"):
+            second_stages = {f"EFI/BOOT/{boot.second_stage}" for boot in shim.BOOT_FILES.values()}
             found = [os.path.join(folder, file) for file in self.boot_image_files(name, folder)
-                     if file.startswith("EFI/BOOT/") or file == "bios.bin"]
+                     if file in second_stages or file == "bios.bin"]
             if kind == "boot-disk":  # the BIOS program in the first sectors, the disk's own bytes blanked
                 bios, = (name for name, kind, *_ in self.manifest if kind == "bios")
                 found.append(os.path.join(folder, "bios sectors"))
@@ -98,7 +100,8 @@ class BillOfMaterials:
                 with open(os.path.join(self.artefacts, name), "rb") as artefact:
                     self.assertEqual(component["hashes"], [{"alg": "SHA-256",
                                                             "content": hashlib.sha256(artefact.read()).hexdigest()}])
-                listed = sorted(program["hashes"][0]["content"] for program in component.get("components", []))
+                listed = sorted(program["hashes"][0]["content"] for program in component.get("components", [])
+                                if program["name"] == "whichcpu")
                 self.assertEqual(listed, self.programs_in(name, folder))
         commit = succeed(["git", "-C", self.build.source, "rev-parse", "HEAD"]).decode().strip()
         self.assertEqual(self.bom["metadata"]["component"]["pedigree"]["commits"], [{"uid": commit}])
@@ -109,6 +112,29 @@ class BillOfMaterials:
         self.assertEqual(self.bom["metadata"]["timestamp"],
                          time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(commit_date(self.build.source))))
 
+    def test_bill_of_materials_names_each_file_of_a_debian_package_in_the_boot_images(self):
+        # shim and MokManager, where each boot image holds them: the package, its version
+        # as dpkg gives it (or the unpacked package's control file, packaging/shim.py),
+        # and the SHA-256 of the file as the package holds it.
+        images = sorted({name for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")})
+        expected = {}
+        for boot_name, boot in shim.BOOT_FILES.items():
+            for held, file in boot.debian.items():
+                path, version = shim.located(file)
+                with open(path, "rb") as packaged:
+                    expected[f"/EFI/BOOT/{held}"] = (file.package, version,
+                                                     f"pkg:deb/debian/{file.package}@{version}?arch={file.architecture}",
+                                                     hashlib.sha256(packaged.read()).hexdigest())
+        self.assertEqual(len(expected), 4)
+        for component in self.bom["components"]:
+            if component["name"] not in images:
+                continue
+            with self.subTest(image=component["name"]):
+                listed = {dict((p["name"], p["value"]) for p in file["properties"])["whichcpu:path"]:
+                          (file["name"], file["version"], file["purl"], file["hashes"][0]["content"])
+                          for file in component["components"] if file["name"] != "whichcpu"}
+                self.assertEqual(listed, expected)
+
     def test_each_programs_components_are_what_its_link_map_shows(self):
         # The link map of the build that made each program, read here on its own: the
         # archive members and the objects that the linker took, and the Debian package
@@ -118,7 +144,7 @@ class BillOfMaterials:
         packages = {ref: dict(p.values() for p in library["properties"])["whichcpu:debian-package"]
                     for ref, library in libraries.items()}
         programs = {program["bom-ref"]: program for component in self.bom["components"]
-                    for program in component.get("components", [])}
+                    for program in component.get("components", []) if program["name"] == "whichcpu"}
         # One program for each line of the manifest that names a preset.
         self.assertEqual(len(programs), len([line for line in self.manifest if line[2]]))
         for dependency in self.bom["dependencies"]:

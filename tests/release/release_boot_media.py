@@ -26,6 +26,7 @@ from disk_image import (ACTIVE, CD_BLOCK, EFI_SYSTEM_PARTITION, SECTOR, bios_pro
                         efi_system_partition_for_mtools, fat_volume_size, implied_geometry, partition_entries,
                         uefi_boot_entries)
 from harness import description_of, NEXT_DEVICE, PRESS_A_KEY
+import shim
 from packing import commit_date, files_under, packaging_script, rpm_query
 from tools import chroot_command, require_tool, run, shown, succeed
 
@@ -34,12 +35,14 @@ from tools import chroot_command, require_tool, run, shown, succeed
 BOOT_PACKAGE = packaging_script("boot-package")
 
 
-# What each boot image's file systems hold, as the README's file table says: both UEFI
-# programs where a firmware looks on removable media, the licence and the notices; the
+# What each boot image's file systems hold, as the README's file table says: shim
+# where a firmware looks on removable media, its MokManager, and both UEFI programs as
+# shim's second stage, the licence, the notices and the Secure Boot certificate; the
 # ISO's own also holds the BIOS program, its El Torito boot image for a BIOS, and the
 # boot catalogue that names it (the EFI system partition, its image for UEFI, is an
 # appended partition).
-BOOT_IMAGE_FILES = ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "LICENSE", "NOTICES"]
+BOOT_IMAGE_FILES = ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "EFI/BOOT/grubia32.efi", "EFI/BOOT/grubx64.efi",
+                    "EFI/BOOT/mmia32.efi", "EFI/BOOT/mmx64.efi", "LICENSE", "NOTICES"]
 ISO_BOOT_FILES = ["bios.bin", "boot.catalog"]
 
 
@@ -64,13 +67,21 @@ class BootMedia:
             succeed(["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", folder], stderr=subprocess.DEVNULL)
         return files_under(folder)
 
-    def test_each_boot_image_holds_the_programs_the_licence_and_the_notices(self):
+    def test_each_boot_image_holds_shim_the_programs_the_licence_and_the_notices(self):
         # As the README's file table says, and nothing else; each program is the released
-        # one of its boot name, the BIOS program the released one where a BIOS boots
-        # it, and each build's notices are there.
+        # one as shim's second stage beside the shim of its boot name, which is Debian's
+        # file as its package holds it, as is MokManager; the BIOS program is the
+        # released one where a BIOS boots it, and each build's notices and shim's are there.
         programs = {description_of(os.path.join(self.sources[0], "build", preset)).boot_name: name
                     for name, kind, preset, _ in self.manifest if kind == "efi"}
         self.assertEqual(sorted(programs), ["BOOTIA32.EFI", "BOOTX64.EFI"])
+        debian_files = {f"EFI/BOOT/{held}": shim.located(file)[0] for boot_name in programs
+                        for held, file in shim.BOOT_FILES[boot_name].debian.items()}
+        self.assertEqual(sorted(debian_files), ["EFI/BOOT/BOOTIA32.EFI", "EFI/BOOT/BOOTX64.EFI", "EFI/BOOT/mmia32.efi",
+                                                "EFI/BOOT/mmx64.efi"])
+        with open(shim.NOTICE, "rb") as text:
+            shim_notice = text.read()
+        certificate, = (name for name, kind, *_ in self.manifest if kind == "secure-boot-cert")
         images = sorted({name for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")})
         bios, = (name for name, kind, *_ in self.manifest if kind == "bios")
         with open(os.path.join(self.artefacts, bios), "rb") as released:
@@ -82,18 +93,26 @@ class BootMedia:
                 self.assertEqual(bios_program_sectors(os.path.join(self.artefacts, name), len(bios_program)),
                                  bios_program_sectors(os.path.join(self.artefacts, bios), len(bios_program)))
                 self.assertEqual(os.path.getsize(os.path.join(self.artefacts, name)) % (16 << 10), 0)
-                expected = BOOT_IMAGE_FILES + (ISO_BOOT_FILES if self.kinds[name] == "boot-iso" else [])
+                expected = BOOT_IMAGE_FILES + [certificate] + (ISO_BOOT_FILES if self.kinds[name] == "boot-iso" else [])
                 self.assertEqual(self.boot_image_files(name, folder), sorted(expected))
+                with open(os.path.join(folder, certificate), "rb") as held, \
+                        open(os.path.join(self.artefacts, certificate), "rb") as released:
+                    self.assertTrue(held.read() == released.read(), "not the released certificate")
                 with open(os.path.join(folder, "LICENSE"), "rb") as held, \
                         open(os.path.join(self.build.source, "LICENSE"), "rb") as licence:
                     self.assertTrue(held.read() == licence.read(), "not the licence")
                 with open(os.path.join(folder, "NOTICES"), "rb") as held:
                     notices = held.read()
                 self.assert_notices_of(notices, (line[2] for line in self.manifest if line[1] in ("efi", "bios")))
+                self.assertIn(shim_notice, notices, "shim's notice")
                 for boot_name, program in programs.items():
-                    with open(os.path.join(folder, "EFI/BOOT", boot_name), "rb") as held, \
+                    second_stage = shim.BOOT_FILES[boot_name].second_stage
+                    with open(os.path.join(folder, "EFI/BOOT", second_stage), "rb") as held, \
                             open(os.path.join(self.artefacts, program), "rb") as released:
-                        self.assertTrue(held.read() == released.read(), f"{boot_name} is not {program}")
+                        self.assertTrue(held.read() == released.read(), f"{second_stage} is not {program}")
+                for where, debian_file in debian_files.items():
+                    with open(os.path.join(folder, where), "rb") as held, open(debian_file, "rb") as packaged:
+                        self.assertTrue(held.read() == packaged.read(), f"{where} is not {debian_file}")
                 if self.kinds[name] == "boot-iso":
                     with open(os.path.join(folder, "bios.bin"), "rb") as held:
                         self.assertTrue(held.read() == bios_program, f"bios.bin is not {bios}")
@@ -212,7 +231,10 @@ class BootMedia:
         builds that made them, at the source date."""
         programs = [f"{preset}={os.path.join(self.artefacts, name)}" for name, kind, preset, _ in self.manifest
                     if kind in ("bios", "efi")]
-        made = succeed([os.path.join(self.sources[0], "packaging/boot-package"), folder, "build"] + programs,
+        certificate, = (os.path.join(self.artefacts, name) for name, kind, *_ in self.manifest
+                        if kind == "secure-boot-cert")
+        made = succeed([os.path.join(self.sources[0], "packaging/boot-package"), "--certificate", certificate, folder,
+                        "build"] + programs,
                        cwd=self.sources[0], env=dict(os.environ, SOURCE_DATE_EPOCH=str(commit_date(self.sources[0]))))
         package, = (path for path in made.decode().split() if path.endswith("." + suffix))
         return package
@@ -236,11 +258,18 @@ class BootMedia:
                      "boot-rpm": ["usr/share/doc/whichcpu-boot/changelog.gz",
                                   "usr/share/licenses/whichcpu-boot/LICENSE",
                                   "usr/share/licenses/whichcpu-boot/NOTICES"]}
+        certificate, = (name for name, kind, *_ in self.manifest if kind == "secure-boot-cert")
         for name, programs in self.boot_packages().items():
             kind = self.kinds[name]
             with self.subTest(package=name), tempfile.TemporaryDirectory() as folder:
                 self.assertEqual(self.boot_package_files(name, folder),
-                                 sorted(list(programs) + ["etc/grub.d/20_whichcpu"] + documents[kind]))
+                                 sorted(list(programs) + ["etc/grub.d/20_whichcpu", BOOT_PACKAGE.CERTIFICATE]
+                                        + documents[kind]))
+                # The released certificate, where the README's mokutil --import names it.
+                self.assertEqual(BOOT_PACKAGE.CERTIFICATE, "usr/share/whichcpu-boot/whichcpu-secure-boot.der")
+                with open(os.path.join(folder, BOOT_PACKAGE.CERTIFICATE), "rb") as held, \
+                        open(os.path.join(self.artefacts, certificate), "rb") as released:
+                    self.assertTrue(held.read() == released.read(), "not the released certificate")
                 self.assertEqual(sorted(programs), ["boot/whichcpu-ia32.efi", "boot/whichcpu-x64.efi",
                                                     "boot/whichcpu.bin"])
                 for where, program in programs.items():

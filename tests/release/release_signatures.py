@@ -17,6 +17,8 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
+import shim
 from harness import description_of
 from packing import msi_extract, pack, rpm_query, without_source_date_epoch
 from tools import require_tool, run, shown, succeed
@@ -178,17 +180,26 @@ class Signatures:
                 self.assertEqual(rpm_query(unsigned, "%{RSAHEADER}%{DSAHEADER}"), "(none)(none)")
 
     def test_each_uefi_program_alone_and_in_both_images_is_signed_for_secure_boot(self):
-        # With the release's Secure Boot key, checked by sbverify against its certificate;
-        # another certificate is refused.
+        # With the release's Secure Boot key, checked by sbverify against the certificate
+        # that the release ships (DER, made PEM here for sbverify), which is the
+        # maintainer's; another certificate is refused.
         with tempfile.TemporaryDirectory() as folder:
+            shipped, = (name for name, kind, *_ in self.manifest if kind == "secure-boot-cert")
+            certificate = os.path.join(folder, "shipped.pem")
+            succeed(["openssl", "x509", "-inform", "DER", "-in", os.path.join(self.artefacts, shipped),
+                     "-out", certificate])
+            self.assertEqual(*(succeed(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", pem])
+                               for pem in (certificate, self.secure_boot[0])))
             programs = [os.path.join(self.artefacts, name) for name, kind, *_ in self.manifest if kind == "efi"]
             for name in sorted({name for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")}):
+                # Each program as shim's second stage; shim and MokManager are Debian's, signed by others.
                 programs += [os.path.join(folder, name, file) for file in
-                             self.boot_image_files(name, os.path.join(folder, name)) if file.startswith("EFI/BOOT/")]
+                             self.boot_image_files(name, os.path.join(folder, name))
+                             if file in {f"EFI/BOOT/{boot.second_stage}" for boot in shim.BOOT_FILES.values()}]
             self.assertEqual(len(programs), 6)  # two programs, each alone and in two images
             for program in programs:
                 with self.subTest(program=os.path.relpath(program, folder if program.startswith(folder) else self.artefacts)):
-                    verified = run(["sbverify", "--cert", self.secure_boot[0], program], stderr=subprocess.STDOUT)
+                    verified = run(["sbverify", "--cert", certificate, program], stderr=subprocess.STDOUT)
                     self.assertEqual(verified.returncode, 0, shown(verified.stdout))
                     self.assertIn(b"Signature verification OK", verified.stdout)
                     other = run(["sbverify", "--cert", self.other_secure_boot[0], program], stderr=subprocess.STDOUT)
