@@ -9,6 +9,7 @@ import importlib.util
 import os
 import shutil
 import subprocess
+import sys
 
 SYSLINUX_MODULES = "/usr/lib/syslinux/modules/bios"  # syslinux-common
 MEMDISK = "/usr/lib/syslinux/memdisk"                # syslinux-common
@@ -17,15 +18,13 @@ PXELINUX = "/usr/lib/PXELINUX/pxelinux.0"            # pxelinux
 IPXE = "/usr/lib/ipxe/ipxe.lkrn"                     # ipxe
 GRUB = {"bios": "/usr/lib/grub/i386-pc", "x64": "/usr/lib/grub/x86_64-efi"}  # grub-pc-bin, grub-efi-amd64-bin
 SIGNED_GRUB = "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed"  # grub-efi-amd64-signed
-# Debian's Microsoft-signed shim and its MokManager (shim-signed, shim-helpers-amd64-signed),
-# and the names that shim gives them and its second stage beside it.
-SHIM = "/usr/lib/shim/shimx64.efi.signed"
-MOK_MANAGER = "/usr/lib/shim/mmx64.efi.signed"
 # The GRUB script that the boot package puts in /etc/grub.d, and grub-mkconfig's
 # library, which it reads; packaging/boot-package names where it puts the programs.
 PACKAGING = os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../packaging")
 PACKAGED_GRUB_SCRIPT = os.path.join(PACKAGING, "20_whichcpu")
 GRUB_MKCONFIG_LIB = "/usr/share/grub"                # grub-common
+sys.path.insert(0, PACKAGING)
+import shim  # noqa: E402  Debian's shim and MokManager, as the boot images hold them
 _loader = importlib.machinery.SourceFileLoader("boot_package", os.path.join(PACKAGING, "boot-package"))
 BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
 _loader.exec_module(BOOT_PACKAGE)
@@ -176,6 +175,8 @@ def uefi_loader_medium(entry, program, boot_name, folder, through_shim=False):
         return "cdrom", grub_iso("x64", tree, folder, entries)
     boot = os.path.join(tree, "EFI/BOOT")
     write_grub_config(boot, entries)
-    for name, path in ((boot_name, SHIM), ("mmx64.efi", MOK_MANAGER), ("grubx64.efi", SIGNED_GRUB)):
-        shutil.copy(path, os.path.join(boot, name))
+    files = shim.BOOT_FILES[boot_name]
+    shutil.copy(SIGNED_GRUB, os.path.join(boot, files.second_stage))
+    for name, debian_file in files.debian.items():
+        shutil.copy(shim.located(debian_file)[0], os.path.join(boot, name))
     return "folder", tree
