@@ -67,7 +67,7 @@ class ReleaseSignatures(unittest.TestCase):
                 efi.write(b"MZ")
             said = [subprocess.run([os.path.join(PACKAGING, script), *arguments], env=env, stdout=subprocess.PIPE,
                                    check=True).stdout.decode()
-                    for script, *arguments in (("openpgp-sign", folder), ("secure-boot-sign", os.path.join(folder, "certificate.der"), program),
+                    for script, *arguments in (("openpgp-sign", folder), ("secure-boot-sign", "--certificate", os.path.join(folder, "certificate.der"), program),
                                                ("authenticode-sign", program),
                                                ("image-signatures", os.path.join(folder, "whichcpu-oci.tar"), "1.0.0",
                                                 os.path.join(folder, "image-signatures")))]
@@ -76,7 +76,7 @@ class ReleaseSignatures(unittest.TestCase):
                 self.assertEqual(efi.read(), b"MZ")
         self.assertEqual(said, ["not signed with OpenPGP: WHICHCPU_OPENPGP_KEY is not set (SHA256SUMS)\n",
                                 "not signed for Secure Boot: WHICHCPU_SECURE_BOOT_CERT and WHICHCPU_SECURE_BOOT_KEY"
-                                " are not set; no certificate ships\n",
+                                " are not set\n",
                                 "not signed with Authenticode: WHICHCPU_AUTHENTICODE_CERT and WHICHCPU_AUTHENTICODE_KEY"
                                 " are not set\n",
                                 "the container image is not signed: WHICHCPU_OPENPGP_KEY and WHICHCPU_IMAGE_REFERENCE"
