@@ -48,7 +48,7 @@ def stick(build, folder):
         copy.write(built.read())
     env = dict(os.environ, WHICHCPU_SECURE_BOOT_CERT=certificate, WHICHCPU_SECURE_BOOT_KEY=key,
                SOURCE_DATE_EPOCH=epoch)
-    run(os.path.join(SOURCE, "packaging/secure-boot-sign"), der, program, env=env)
+    run(os.path.join(SOURCE, "packaging/secure-boot-sign"), "--certificate", der, program, env=env)
     bios_stand_in = os.path.join(folder, "bios.bin")  # the stick's BIOS side plays no part: an empty boot sector
     with open(bios_stand_in, "wb") as file:
         file.write(bytes(512))

@@ -79,11 +79,13 @@ def on_firmware(build, program, cpu, *options, then=False, screens=False):
     return outcome
 
 
-def signed(build, program, path, certificate, key, der=os.devnull):
+def signed(build, program, path, certificate, key, der=None):
     """`program` signed for Secure Boot as the release signs it (packaging/secure-boot-sign,
-    with the keys its maintainer names), at `path`; the certificate in DER written to `der`."""
+    with the keys its maintainer names), at `path`; given `der`, the certificate written
+    there in DER, as the release ships it."""
     shutil.copy(program, path)
-    succeed([os.path.join(build.source, "packaging/secure-boot-sign"), der, path],
+    succeed([os.path.join(build.source, "packaging/secure-boot-sign")] + (["--certificate", der] if der else [])
+            + [path],
             env=dict(os.environ, WHICHCPU_SECURE_BOOT_CERT=certificate, WHICHCPU_SECURE_BOOT_KEY=key,
                      SOURCE_DATE_EPOCH=str(commit_date(build.source))))
     return path
@@ -196,12 +198,10 @@ class SecureBoot(unittest.TestCase):
             # Microsoft's, and so not shim.
             signed(self.build, self.build.program, os.path.join(folder, "signed.efi"), SNAKEOIL + ".pem", key)
             unsigned = shutil.copy(self.build.program, os.path.join(folder, "unsigned.efi"))
-            certificate = os.path.join(folder, "certificate.der")
-            self.assertEqual(succeed([os.path.join(self.build.source, "packaging/secure-boot-sign"), certificate,
-                                      unsigned], env={k: v for k, v in os.environ.items() if "SECURE_BOOT" not in k}),
+            self.assertEqual(succeed([os.path.join(self.build.source, "packaging/secure-boot-sign"), unsigned],
+                                     env={k: v for k, v in os.environ.items() if "SECURE_BOOT" not in k}),
                              b"not signed for Secure Boot: WHICHCPU_SECURE_BOOT_CERT and WHICHCPU_SECURE_BOOT_KEY"
-                             b" are not set; no certificate ships\n")
-            self.assertFalse(os.path.exists(certificate))
+                             b" are not set\n")
             # From a FAT folder, and over the network to the firmware's own PXE boot,
             # which checks the boot file as it checks one from a disk.
             media = {"folder": ["--from", "folder"], "network": ["--from", "network", "--nic", "virtio-net"]}
