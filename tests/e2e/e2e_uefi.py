@@ -220,6 +220,7 @@ SHIM_REFUSED = {64: "Verification failed: (0x1A) Security Violation",
                 32: "Verification failed: (0x8000001A) Security Violation"}
 MOK_MANAGER = "Shim UEFI key management"
 SHIM_MODEL = {64: "Haswell", 32: "coreduo"}
+NO_BRAND_MODEL = {64: "qemu64,xlevel=0x80000003", 32: "pentium3"}  # the program returns a failure
 # Where MokManager lists the boot image's file system (IA32's names no volume).
 VOLUME = {64: "WHICHCPU", 32: ""}
 # An SbatLevel dated after shim 16.1's own (sbat,1,2025051000), which shim then keeps.
@@ -326,6 +327,7 @@ class ShimOnUefi(unittest.TestCase):
             "its generation revoked": ("signed", "disk", mok + ["--sbat-level", levels["revoking"]]),
             "its generation kept": ("signed", "disk", mok + ["--sbat-level", levels["keeping"]]),
             ".sbat padded to a page": (".sbat padded to a page", "disk", mok),
+            "no brand": ("signed", "disk", mok),
         }
         report = expected_report(self.build, *CASES[bits][SHIM_MODEL[bits]])[0] + line_ends(self.build, PRESS_A_KEY)
         started, refused = (report, "Success", None, []), (b"", SHIM_REFUSED[bits], MOK_MANAGER, [])
@@ -343,13 +345,18 @@ class ShimOnUefi(unittest.TestCase):
         second_stage = shim.BOOT_FILES[self.build.boot_name].second_stage
         expected["over the network"] = (f"Fetching Netboot Image /EFI/BOOT/{second_stage}\r\n".encode() + report,
                                         "Success", 'Boot0000 "UiApp"', [])
+        # shim says what the program returned, and starts it once more (uefi-run stops there).
+        no_brand, status = expected_report(self.build, *CASES[bits][NO_BRAND_MODEL[bits]])
+        self.assertEqual(status, 255)
+        expected["no brand"] = (no_brand + line_ends(self.build, PRESS_A_KEY), "Not Found", None, [])
 
         def boot(case):
             program, medium, options = cases[case]
             file = network if medium == "network" else images[program][medium == "cdrom"]
             secure_boot = [] if "--secure-boot" in options else ["--secure-boot", "microsoft"]
-            return on_firmware(self.build, file, SHIM_MODEL[bits], "--from", medium, *secure_boot, *options,
-                               then=True, screens=True)
+            cpu = NO_BRAND_MODEL[bits] if case == "no brand" else SHIM_MODEL[bits]
+            return on_firmware(self.build, file, cpu, "--from", medium, *secure_boot, *options, then=True,
+                               screens=True)
 
         each_as_expected(self, boot, expected, workers=6)
 
