@@ -9,6 +9,7 @@ import importlib.util
 import os
 import shutil
 import subprocess
+import sys
 
 SYSLINUX_MODULES = "/usr/lib/syslinux/modules/bios"  # syslinux-common
 MEMDISK = "/usr/lib/syslinux/memdisk"                # syslinux-common
@@ -16,11 +17,14 @@ ISOLINUX = "/usr/lib/ISOLINUX/isolinux.bin"          # isolinux
 PXELINUX = "/usr/lib/PXELINUX/pxelinux.0"            # pxelinux
 IPXE = "/usr/lib/ipxe/ipxe.lkrn"                     # ipxe
 GRUB = {"bios": "/usr/lib/grub/i386-pc", "x64": "/usr/lib/grub/x86_64-efi"}  # grub-pc-bin, grub-efi-amd64-bin
+SIGNED_GRUB = "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed"  # grub-efi-amd64-signed
 # The GRUB script that the boot package puts in /etc/grub.d, and grub-mkconfig's
 # library, which it reads; packaging/boot-package names where it puts the programs.
 PACKAGING = os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../packaging")
 PACKAGED_GRUB_SCRIPT = os.path.join(PACKAGING, "20_whichcpu")
 GRUB_MKCONFIG_LIB = "/usr/share/grub"                # grub-common
+sys.path.insert(0, PACKAGING)
+import shim  # noqa: E402  Debian's shim and MokManager, as the boot images hold them
 _loader = importlib.machinery.SourceFileLoader("boot_package", os.path.join(PACKAGING, "boot-package"))
 BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
 _loader.exec_module(BOOT_PACKAGE)
@@ -119,12 +123,17 @@ DID_NOT_BOOT_LINE = "GRUB: the entry did not boot, or came back"
 DID_NOT_BOOT = f'menuentry "did not boot" {{\n  echo "{DID_NOT_BOOT_LINE}"\n  sleep 3600\n}}\n'
 
 
+def write_grub_config(folder, entries):
+    """GRUB's grub.cfg in `folder`, which boots the first of `entries` at once."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "grub.cfg"), "w") as config:
+        config.write(f"set timeout=0\nset default=1\nset fallback=0\n{DID_NOT_BOOT}{entries}")
+
+
 def grub_iso(platform, tree, folder, entries):
     """A grub-mkrescue ISO for `platform` (bios, x64) of `tree`, whose grub.cfg boots the
     first of `entries` at once."""
-    os.makedirs(os.path.join(tree, "boot/grub"))
-    with open(os.path.join(tree, "boot/grub/grub.cfg"), "w") as config:
-        config.write(f"set timeout=0\nset default=1\nset fallback=0\n{DID_NOT_BOOT}{entries}")
+    write_grub_config(os.path.join(tree, "boot/grub"), entries)
     iso = os.path.join(folder, "grub.iso")
     run("grub-mkrescue", "-d", GRUB[platform], "--locales=", "--fonts=", "--themes=", "-o", iso, tree)
     return iso
@@ -183,12 +192,24 @@ def loader_medium(loader, entry, program, folder, web_port=None):
     return "kernel", IPXE, ["-append", f"dhcp && {script}", "-netdev", network, "-device", "e1000,netdev=net"]
 
 
-def uefi_loader_medium(entry, program, boot_name, folder):
-    """The grub-mkrescue ISO on which uefi-run boots the x64 UEFI `program` (whose name
-    on removable media is `boot_name`) through GRUB's `entry`."""
+def uefi_loader_medium(entry, program, boot_name, folder, through_shim=False):
+    """How uefi-run boots the x64 UEFI `program` (whose name on removable media is
+    `boot_name`) through GRUB's `entry`: the kind of medium (uefi-run's --from) and its
+    file. A grub-mkrescue ISO; `through_shim`, a FAT folder as a PC under Secure Boot
+    starts GRUB: Debian's shim as the boot program, MokManager, and Debian's signed
+    GRUB as shim's second stage, its grub.cfg beside it (where its image looks, $cmdpath,
+    when the medium has no /boot/grub of Debian's)."""
     tree = os.path.join(folder, "tree")
     os.makedirs(tree)
     shutil.copy(program, os.path.join(tree, UEFI_NAME))
     entries = packaged_grub_entry(tree, UEFI_NAME, BOOT_PACKAGE.installed_name("uefi-application", boot_name)) \
         if entry == "packaged" else menu_entry(UEFI_ENTRIES[entry])
-    return grub_iso("x64", tree, folder, entries)
+    if not through_shim:
+        return "cdrom", grub_iso("x64", tree, folder, entries)
+    boot = os.path.join(tree, "EFI/BOOT")
+    write_grub_config(boot, entries)
+    files = shim.BOOT_FILES[boot_name]
+    shutil.copy(SIGNED_GRUB, os.path.join(boot, files.second_stage))
+    for name, debian_file in files.debian.items():
+        shutil.copy(shim.located(debian_file)[0], os.path.join(boot, name))
+    return "folder", tree

@@ -2,10 +2,12 @@
 tell what a person at the machine would see (bios-run, uefi-run): the emulator
 started with the console on its standard output and input (qemu) or on a
 pseudo-terminal that it opens by name (Bochs), what the console has shown so far,
-reading until a pattern comes or the console is quiet, a key on the serial line, and
-the end of a run that did not get as far as it should; and the PC that qemu emulates
-for the runners of the BIOS and DOS programs (bios-run, dos-run)."""
+reading until a pattern comes or the console is quiet, a key on the serial line, the
+screen that a terminal shows of what the console drew (`Screen`), and the end of a
+run that did not get as far as it should; and the PC that qemu emulates for the
+runners of the BIOS and DOS programs (bios-run, dos-run)."""
 import os
+import re
 import select
 import subprocess
 import sys
@@ -92,6 +94,71 @@ class SerialConsole:
         if self.emulator.poll() is None:
             self.emulator.kill()
         self.emulator.wait()
+
+
+class Screen:
+    """The text that a terminal shows of what a firmware's serial console drew with its
+    escape sequences (OVMF's console: cursor moves ESC [ row ; column H, clears ESC [ 2J,
+    colours ESC [ n m), in code page 437 as it sends the box-drawing characters; with
+    each character's background colour, which marks a menu's chosen item."""
+    SEQUENCE = re.compile(rb"\x1b\[([0-9;=?]*)([A-Za-z])")
+    CHOSEN_BACKGROUND = 40  # black, on the menus' blue (44)
+
+    def __init__(self):
+        self.cells, self.row, self.column, self.background, self.pending = {}, 0, 0, None, b""
+
+    def feed(self, data):
+        data, self.pending, at = self.pending + data, b"", 0
+        while at < len(data):
+            if data[at] == 0x1b:
+                sequence = self.SEQUENCE.match(data, at)
+                if not sequence:
+                    if len(data) - at < 16:  # cut between two reads
+                        self.pending = data[at:]
+                        return
+                    at += 1
+                    continue
+                self.escape(sequence[1].decode(), sequence[2].decode())
+                at = sequence.end()
+                continue
+            byte, at = data[at], at + 1
+            if byte == 0x0d:
+                self.column = 0
+            elif byte == 0x0a:
+                self.row += 1
+            elif byte >= 0x20:
+                self.cells[self.row, self.column] = (bytes([byte]).decode("cp437"), self.background)
+                self.column += 1
+
+    def escape(self, arguments, command):
+        if command == "H":
+            row, column = (int(n) for n in (arguments or "1;1").split(";"))
+            self.row, self.column = row - 1, column - 1
+        elif command == "J":
+            self.cells = {}
+        elif command == "m":
+            for n in (int(n) for n in arguments.split(";") if n):
+                self.background = n if 40 <= n <= 47 else None if n == 0 else self.background
+
+    def rows(self):
+        """Each row's text, from the top."""
+        last = max((row for row, _ in self.cells), default=-1)
+        return ["".join(self.cells.get((row, column), (" ",))[0]
+                        for column in range(max((c for r, c in self.cells if r == row), default=-1) + 1))
+                for row in range(last + 1)]
+
+    def menu(self):
+        """The innermost box's items (the rows between its two bars, inside the
+        outer box's) and the chosen one, or None."""
+        items, chosen = [], None
+        for row, text in enumerate(self.rows()):
+            bars = [column for column, character in enumerate(text) if character == "\u2502"]
+            if len(bars) == 4:
+                item = text[bars[1] + 1:bars[2]].strip()
+                items.append(item)
+                if self.cells.get((row, bars[1] + 1), (" ", None))[1] == self.CHOSEN_BACKGROUND:
+                    chosen = item
+        return items, chosen
 
 
 # What ends a run before it got as far as it should.
