@@ -78,9 +78,11 @@ def tree_contents(root, leaving_out=()):
 
 def build_environment(**more):
     """This environment without the project's variables, with CI=true as a distribution's
-    CI sets it (which changes nothing of what the tests require), and `more`."""
+    CI sets it (which changes nothing of what the tests require), and `more`. Without
+    PYTHONDONTWRITEBYTECODE too, which ctest hands this test and no distribution sets: the
+    build's own tests must keep Python's caches out of the sources by themselves."""
     env = {name: value for name, value in os.environ.items()
-           if not name.startswith("WHICHCPU_") and name != "SOURCE_DATE_EPOCH"}
+           if not name.startswith("WHICHCPU_") and name not in ("SOURCE_DATE_EPOCH", "PYTHONDONTWRITEBYTECODE")}
     return dict(env, CI="true", **more)
 
 
