@@ -1,5 +1,5 @@
-// The processor this program runs on: the real CPUID instruction, and the check for
-// it. Every platform's front end hands these to the report.
+// The processor this program runs on: the CPUID query on the real instruction, and the
+// CPUID check. Every platform's front end hands these to the report.
 #if !(defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64))
 #error "whichcpu needs the x86 CPUID instruction: build it for an x86 or x86-64 target"
 #endif
