@@ -53,7 +53,7 @@ void query_processor(void * /*processor*/, uint32_t leaf, uint32_t subleaf,
     __cpuidex(words, static_cast<int>(leaf), static_cast<int>(subleaf));
     memcpy(registers, words, sizeof words);
 #else
-    // The raw instruction, not __get_cpuid: that one asks an extra leaf first.
+    // The raw instruction, not __get_cpuid: that one makes an extra query first.
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
     registers[0] = eax;
