@@ -4,8 +4,8 @@ cmake/build-description.cmake writes at configure time (what the build is, its p
 and the packages it makes), and CMakePresets.json, which says which presets ship (the
 `shipped` trait) and which have tests; and where the boot package puts each program.
 scripts/release, scripts/test-all, packaging/boot-package, the bill of materials
-(packaging/sbom.py) and the tests (tests/harness/harness.py's description_of, the boot
-loaders' media) read them through it, and nothing else opens those files.
+(packaging/sbom.py), the tests (tests/harness/harness.py's description_of, the boot
+loaders' media) and bench/shim_boot.py read them through it; nothing else opens them.
 
 As a command, for the shell scripts, with python3 alone (no build needed for the
 presets):
@@ -81,7 +81,7 @@ def _how_made(package):
 
 
 def main(arguments):
-    command, *rest = arguments
+    command, *rest = arguments or [None]
     if command == "field":
         build_folder, field = rest
         lines = [_words(description(build_folder)[field])]
