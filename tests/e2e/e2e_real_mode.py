@@ -53,18 +53,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import DOS_1_CALLS, DOS_1_LINE, NEXT_DEVICE, PRESS_A_KEY, line_ends, main, symbol
-from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
+from models import BOCHS_MODELS, expected_report, models_for
 from packing import commit_date
 from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
                    shown, succeed)
 
-# Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
-# (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
-# leaf, one with spaces around it, one of all 48 bytes, and a vendor qemu is told to
-# report (models.MODELS holds what each answers).
-CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyana",
-                    "{base},model-id=  spaces around  ", "{base},model-id=" + FILLED_BRAND.decode(),
-                    "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])
+# The models and what each answers (models.MODELS says which run here).
+CASES = models_for("real_mode", 32)
 # What the BIOS program's boot sector says when the rest of it is not to be had
 # (src/real_mode/real_mode.h's cannot_load_line), and what the machine does then by itself.
 CANNOT_LOAD = b"whichcpu: cannot read the rest of this program from the boot device\n"
