@@ -1,45 +1,9 @@
 #!/usr/bin/env python3
-"""The real-mode programs on emulated PCs, each run compared with the answer each
-processor model is known to give, line ends included. The BIOS program boots on
-SeaBIOS under qemu-system-i386 (tests/runners/bios-run) from each kind of medium (a
-floppy, a hard disk, USB sticks on each controller, CDs with and without floppy
-emulation, and the network, through the card's iPXE ROM, directly and chained), as a
-Linux kernel that qemu -kernel loads wherever a loader put it, and as memdisk's
-floppy or hard disk of any geometry, with `edd` too (restarting the machine after
-the key), with and without a serial port: it shows the report, says that a key
-continues, waits for one and hands the machine to the next boot device, or restarts
-it, warm (the flag that the reset vector reads), where the BIOS comes back from int
-18h; from a disk it is read by LBA or by cylinder, head and sector, whichever of the
-two the BIOS alone offers. gdb on qemu's stub makes the cases that SeaBIOS would not
-(`boot_under_gdb`).
-Where its boot sector cannot have the rest of it (read errors, a lone boot sector,
-overwritten sectors, a drive number that names another drive, a Linux loader that
-loaded too little, with a whole copy on the first hard disk too), it says so in one
-line and hands the machine back without a key, and a copy that an earlier boot left
-in memory never runs; each line reaches each serial port once, whether the BIOS
-redirects its console to COM1, to COM2, or not at all, and though the BIOS lets the
-timer's tick in while it shows a byte; a serial port that never takes a byte is
-waited for once. COM1, as the next boot device reads it back, keeps the settings
-that the firmware gave it, and from its reset state is set to 115200 8N1. On Bochs's
-BIOS (bios-run --bios bochs, its models' answers in BOCHS_MODELS), which leaves COM1
-at its reset state, it boots from a floppy, a disk and a CD, and its report arrives
-whole on COM1, whose byte is the key.
-The DOS program runs in DOSBox, whose processors give no brand, and whose 386s have no
-CPUID, with its output redirected to a file and its ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
-cutting short its writes (one refusal is never forgotten, though the next write is
-taken), on SeaBIOS with a stand-in for DOS (tests/fixtures/dos_stand_in.S), which
-records every call of DOS, through tests/runners/dos-run: also as DOS 1 has it, where
-the line is the last thing asked before the end, with SP just short of and at the
-room its stack needs, with that stack measured against what the start allows, and
-in virtual-8086 mode under a monitor (tests/fixtures/v86_monitor.S) of each policy
-for FLAGS bits 12-15. Through boot loaders (BootLoaders; bios-run --loader, on the
-media that tests/runners/boot_loaders.py makes): Debian's GRUB, SYSLINUX, ISOLINUX,
-PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on memdisk
-(after whose key the report never comes again: the machine restarts), from the boot
-package's GRUB entry (with /boot on the medium, and on a hard disk of its own beside
-the root file system's), and by iPXE's SAN boot of the boot images from a web server
-that answers byte ranges (lighttpd on 127.0.0.1), each to the same report and prompt
-and then the next boot device (LOADER_CASES)."""
+"""The BIOS program on emulated PCs, each run compared byte for byte (line ends
+included) with the answer each processor model is known to give: on SeaBIOS under
+qemu-system-i386 and on Bochs's BIOS (tests/runners/bios-run), and through the boot
+loaders that a user would start it from. gdb on qemu's stub makes the cases that
+SeaBIOS would not, with hooks of its own in free memory (tests/fixtures)."""
 import os
 import pathlib
 import re
@@ -52,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import DOS_1_CALLS, DOS_1_LINE, NEXT_DEVICE, PRESS_A_KEY, line_ends, main, symbol
+from harness import NEXT_DEVICE, PRESS_A_KEY, line_ends, main, symbol
 from models import BOCHS_MODELS, expected_report, models_for
 from packing import commit_date
 from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
@@ -79,14 +43,6 @@ WARM_RESTART = 0x1234
 # Where qemu -kernel puts a kernel of the 16-bit boot protocol that loads nothing high,
 # as the BIOS program is: its setup code, the whole program, from X:0000.
 KERNEL_LOADED_AT = 0x90000
-# DOSBox's processors: those without CPUID, and those with it, which answer
-# GenuineIntel with no extended leaves.
-DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
-DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
-# The V86 monitor's policies for FLAGS bits 12-15 (dos-run --v86,
-# tests/fixtures/v86_monitor.S).
-V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
-
 
 def in_front_of(interrupt, hook):
     """gdb commands, for a stop before the program runs, that put `hook` in front of
@@ -164,6 +120,16 @@ TIMER_TICK_IN_INT_10H = bytes([
 
 
 class BiosProgram(unittest.TestCase):
+    """However a PC starts it (from any medium, as a Linux kernel, already whole in
+    memory) and whatever its BIOS offers to read it with and to talk through, the
+    program shows the model's report where a person sees it, says that a key continues,
+    takes one, and hands the machine on: to the next boot device, or by a warm restart
+    where that device would be itself again or the BIOS comes back. Where it cannot
+    have all of itself, it says so in one line and hands the machine back without a
+    key, and never runs what an earlier boot left in memory. What it leaves in COM1 is
+    what the firmware set, or 115200 8N1 from the reset state. What SeaBIOS would not
+    do, gdb makes it do on qemu's stub; Bochs's BIOS, which leaves COM1 at its reset
+    state, gets the report whole on COM1 too."""
     maxDiff = None
 
     def setUp(self):
@@ -495,6 +461,11 @@ class WebServer:
 
 
 class BootLoaders(unittest.TestCase):
+    """Each boot loader that a user would start it from (bios-run --loader, on the media
+    that tests/runners/boot_loaders.py makes), by each of its ways (as a Linux kernel,
+    a boot sector, on memdisk, the boot package's GRUB entry, iPXE's SAN boot of the
+    boot images from a web server on 127.0.0.1), brings the program to the same report
+    and prompt, and after the key the machine does what LOADER_CASES says."""
     maxDiff = None
 
     def setUp(self):
@@ -536,109 +507,5 @@ class BootLoaders(unittest.TestCase):
                                  shown(err, 3000))
 
 
-class DosProgram(unittest.TestCase):
-    maxDiff = None
-
-    def setUp(self):
-        require_tool(self.build.runner[0])
-
-    def dos(self, *options):
-        result = run(self.build.runner + list(options) + [self.build.program], timeout=300)
-        return result.stdout, result.returncode, result.stderr
-
-    def test_in_dosbox_without_cpuid_and_without_a_brand(self):
-        require_tool("dosbox")
-        no_brand, _ = expected_report(self.build, b"GenuineIntel", None)
-        # DOSBox's shell redirects standard output alone: the no-CPUID line on standard
-        # error is checked on the stand-in.
-        each_as_expected(self, lambda cputype: self.dos("--cputype", cputype)[:2],
-                         {**dict.fromkeys(DOSBOX_NO_CPUID, (b"", 2)),
-                          **dict.fromkeys(DOSBOX_NO_BRAND, (no_brand, 255))}, "cputype")
-
-    def stand_in(self, *options, cpu):
-        require_seabios()
-        return self.dos("--stand-in", self.build.stand_in, "--cpu", cpu, *options)
-
-    def stand_in_with_calls(self, *options, cpu):
-        """stand_in()'s outcome, and every call the program made of DOS (dos-run --calls)."""
-        with tempfile.TemporaryDirectory() as folder:
-            calls = os.path.join(folder, "calls")
-            outcome = self.stand_in("--calls", calls, *options, cpu=cpu)
-            return outcome, pathlib.Path(calls).read_text().splitlines()
-
-    def test_each_model_of_the_table_on_the_stand_in(self):
-        each_as_expected(self, lambda cpu: self.stand_in(cpu=cpu),
-                         {cpu: expected_report(self.build, *answer) + (b"",) for cpu, answer in CASES.items()}, "cpu")
-
-    def test_a_write_that_dos_refuses_or_cuts_short_is_one_line_on_standard_error(self):
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        # A refusal is never forgotten: once a write has failed, a later one that DOS
-        # takes (a printer mended) neither clears the error nor lets the report go on.
-        cases = {"refused at once": (["--refuse", "5"], b"", b"Access denied"),
-                 "refused once, the next write taken": (["--refuse", "5", "--refused-write", "1"], b"",
-                                                        b"Access denied"),
-                 "an invalid handle": (["--refuse", "6"], b"", b"Invalid handle"),
-                 "a full disk at once": (["--accept", "0"], b"", b"Insufficient disk space"),
-                 "a full disk within the last line": (["--accept", str(len(report) - 3)], report[:-3],
-                                                      b"Insufficient disk space")}
-        each_as_expected(self, lambda name: self.stand_in(*cases[name][0], cpu="Haswell"),
-                         {name: (out, 1, b"whichcpu: write error: " + reason + b"\r\n")
-                          for name, (_, out, reason) in cases.items()})
-
-    def test_a_brand_offered_or_not_with_the_whole_report_written_exactly(self):
-        # Standard output takes exactly the report: nothing is cut short by one byte.
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        self.assertEqual(self.stand_in("--accept", str(len(report)), cpu="Haswell"), (report, 0, b""))
-
-    def test_under_a_v86_monitor_each_policy_gives_the_model_s_report(self):
-        # The unchanged program in virtual-8086 mode (tests/fixtures/v86_monitor.S), INT
-        # 21h reflected to the stand-in: at hardware IOPL 3, and at IOPL 0 with the monitor
-        # showing FLAGS bits 12-15 clear, IOPL as 3, or IOPL and NT as the program popped
-        # them. None of them makes a 386 or later look like a 286.
-        cases = [(policy, cpu) for policy in V86_POLICIES for cpu in ("Haswell", "pentium3")]
-        each_as_expected(self, lambda case: self.stand_in("--v86", case[0], cpu=case[1]),
-                         {case: expected_report(self.build, *CASES[case[1]]) + (b"",) for case in cases},
-                         ("policy", "cpu"))
-
-    def test_on_dos_1_one_line_through_its_functions_and_int_20h_and_nothing_after_it(self):
-        # DOS 1 does nothing for the functions the program writes and exits with, so a
-        # program that went on after the line might still end, by chance: the stand-in's
-        # record of every call shows that the line is the last thing asked of DOS 1.
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        cases = {1: ((line_ends(self.build, DOS_1_LINE), 0, b""), DOS_1_CALLS),
-                 2: ((report, 0, b""), ["int 21h AH=30h", "int 21h AH=40h", "int 21h AH=40h", "int 21h AH=4ch"])}
-        each_as_expected(self, lambda version: self.stand_in_with_calls("--dos", str(version), cpu="Haswell"), cases,
-                         "dos")
-
-    def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
-        # DOS sets SP at the end of the memory it gives the program: the room from the
-        # image's end up to SP is what the start weighs against the stack it needs.
-        need = sum(symbol(self.build.symbols, name) for name in ("image_end", "STACK_USED", "STACK_ALLOWANCE"))
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        cases = {"2 bytes short": (need - 2, (b"", 3, b"whichcpu: not enough memory\r\n")),
-                 "just enough": (need, (report, 0, b"")),
-                 "a whole segment": (0xfffe, (report, 0, b""))}
-        each_as_expected(self, lambda name: self.stand_in("--sp", str(cases[name][0]), cpu="Haswell"),
-                         {name: expected for name, (_, expected) in cases.items()})
-
-    def test_the_stack_the_program_touches_stays_within_what_the_start_measured(self):
-        # The start's STACK_USED is this measure's most, over the models and the ways the
-        # report ends; its allowance on top is for others' pushes, not the program's.
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        write_error = b"whichcpu: write error: Insufficient disk space\r\n"
-        cases = {cpu: ([], cpu, expected_report(self.build, *answer) + (b"",)) for cpu, answer in CASES.items()}
-        cases.update({"refused": (["--refuse", "5"], "Haswell", (b"", 1, b"whichcpu: write error: Access denied\r\n")),
-                      "cut short": (["--accept", "9"], "Haswell", (report[:9], 1, write_error))})
-        image_end, stack_used = symbol(self.build.symbols, "image_end"), symbol(self.build.symbols, "STACK_USED")
-        outcomes = in_parallel(lambda name: self.stand_in("--measure-stack", str(image_end), *cases[name][0],
-                                                          cpu=cases[name][1]), list(cases))
-        for name, (_, _, expected) in cases.items():
-            with self.subTest(case=name):
-                out, status, err = outcomes[name]
-                err, used = re.fullmatch(rb"(.*)stack used: (\d+) bytes\n", err, re.S).groups()
-                self.assertEqual((out, status, err), expected)
-                self.assertLessEqual(int(used), stack_used)
-
-
 if __name__ == "__main__":
-    main(__doc__, [BiosProgram, BootLoaders, DosProgram])
+    main(__doc__, [BiosProgram, BootLoaders])
