@@ -44,79 +44,48 @@ WARM_RESTART = 0x1234
 # as the BIOS program is: its setup code, the whole program, from X:0000.
 KERNEL_LOADED_AT = 0x90000
 
-def in_front_of(interrupt, hook):
-    """gdb commands, for a stop before the program runs, that put `hook` in front of
-    the BIOS's handler of `interrupt`: at FREE_MEMORY, followed by the vector as it was,
-    which the far jump that ends the hook takes."""
-    vector = interrupt * 4
-    return [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}" for i, byte in enumerate(hook)] + \
-        [f"set {{unsigned int}}{FREE_MEMORY + len(hook):#x} = {{unsigned int}}{vector:#x}",
-         f"set {{unsigned int}}{vector:#x} = {FREE_MEMORY:#x}"]
+# The hooks that gdb puts in free memory (tests/fixtures/bios_hooks.S), each field's
+# C type for gdb by name.
+HOOK_FIELDS = {"first_failing": "unsigned char", "last_failing": "unsigned char", "line_control": "unsigned char",
+               "divisor": "unsigned short", "bios_int_10h": "unsigned int", "bios_int_13h": "unsigned int"}
+
+
+def hooks_loaded(build, **fields):
+    """gdb commands that load the hooks where they are linked and set their fields;
+    and the address of each symbol of theirs."""
+    image = os.path.join(build.fixtures, "bios_hooks.bin")
+    symbols = {name: symbol(os.path.splitext(image)[0] + ".elf", name)
+               for name in ["hooks", "failing_int_13h", "timer_tick_in_int_10h", "com1_set_to", *HOOK_FIELDS]}
+    return [f"restore {image} binary {symbols['hooks']:#x}"] + \
+        [f"set {{{HOOK_FIELDS[name]}}}{symbols[name]:#x} = {value:#x}" for name, value in fields.items()], symbols
+
+
+def in_front_of(build, interrupt, hook):
+    """gdb commands, for a stop before the program runs, that put `hook` (its name in
+    the fixture and its fields) in front of the BIOS's handler of `interrupt`, whose
+    vector as it was the hook's far jump takes."""
+    name, fields = hook
+    vector, saved = interrupt * 4, f"bios_int_{interrupt:x}h"
+    commands, symbols = hooks_loaded(build, **fields)
+    return commands + [f"set {{unsigned int}}{symbols[saved]:#x} = {{unsigned int}}{vector:#x}",
+                       f"set {{unsigned int}}{vector:#x} = {symbols[name]:#x}"]
 
 
 def failing_int_13h(first, last):
-    """A hook of int 13h under which its functions from AH=first to AH=last fail for the
-    hard disks and CDs (DL from 80h on), as a BIOS without them answers (CF set, AH=01h:
-    invalid function); it hands every other call to the BIOS, the floppies' too, where
-    the BIOS reads the next boot device's boot sector through int 13h."""
-    return bytes([0xf6, 0xc2, 0x80,   # test dl, 80h
-                  0x74, 0x11,         # jz the BIOS
-                  0x80, 0xfc, first,  # cmp ah, first
-                  0x72, 0x0c,         # jb the BIOS
-                  0x80, 0xfc, last,   # cmp ah, last
-                  0x77, 0x07,         # ja the BIOS
-                  0xb4, 0x01,         # mov ah, 01h
-                  0xfb,               # sti
-                  0xf9,               # stc
-                  0xca, 0x02, 0x00,   # retf 2
-                  0xea])              # jmp far: the BIOS's vector follows
+    """The hook of int 13h under which its functions from AH=first to AH=last fail for
+    the hard disks and CDs, as a BIOS without them answers."""
+    return "failing_int_13h", {"first_failing": first, "last_failing": last}
 
 
-def com1_set_to(line_control, divisor):
-    """Code that sets COM1 as a firmware leaves it, its line control and its divisor,
-    and then starts the boot sector again (DL kept): for gdb to run at the boot
-    sector's start, at FREE_MEMORY."""
-    return bytes([0x52,                                   # push dx
-                  0xba, 0xfb, 0x03, 0xb0, 0x80, 0xee,     # mov dx, 3FBh; mov al, 80h: the divisor latch; out dx, al
-                  0xba, 0xf8, 0x03, 0xb0, divisor & 0xff, 0xee,  # mov dx, 3F8h; mov al, its low byte; out dx, al
-                  0x42, 0xb0, divisor >> 8, 0xee,         # inc dx; mov al, its high byte; out dx, al
-                  0xba, 0xfb, 0x03, 0xb0, line_control, 0xee,    # mov dx, 3FBh; mov al, line_control; out dx, al
-                  0x5a,                                   # pop dx
-                  0xea, 0x00, 0x7c, 0x00, 0x00])          # jmp 0000:7C00
+# The hook of int 10h for a BIOS that lets the timer's tick in while it shows a byte.
+TIMER_TICK_IN_INT_10H = ("timer_tick_in_int_10h", {})
 
 
-# A hook of int 10h for a BIOS that lets interrupts in while it shows a byte: while
-# the first serial port (the BIOS data area's) is looped back, it enables interrupts
-# and waits for the timer's counter (channel 0 of the PIT, which counts whatever the
-# interrupt controller masks) to start its count again three times, so that a tick that
-# is not masked lands there. Then, or at once, it goes on to the BIOS.
-TIMER_TICK_IN_INT_10H = bytes([
-    0x50,                          # push ax
-    0x52,                          # push dx
-    0x2e, 0x8b, 0x16, 0x00, 0x04,  # mov dx, cs:[0400h]: the first serial port
-    0x83, 0xc2, 0x04,              # add dx, 4: its modem control
-    0xec,                          # in al, dx
-    0xa8, 0x10,                    # test al, 10h: looped back?
-    0x74, 0x1f,                    # jz the BIOS
-    0xfb,                          # sti
-    0xb4, 0x03,                    # mov ah, 3: the counts to see begin again
-    0xb0, 0x00,                    # mov al, 0: latch channel 0
-    0xe6, 0x43,                    # out 43h, al
-    0xe4, 0x40,                    # in al, 40h: its low byte
-    0xe4, 0x40,                    # in al, 40h: its high byte
-    0x88, 0xc2,                    # mov dl, al
-    0xb0, 0x00,                    # again: mov al, 0
-    0xe6, 0x43,                    # out 43h, al
-    0xe4, 0x40,                    # in al, 40h
-    0xe4, 0x40,                    # in al, 40h
-    0x38, 0xd0,                    # cmp al, dl
-    0x88, 0xc2,                    # mov dl, al
-    0x76, 0xf2,                    # jbe again: still counting down
-    0xfe, 0xcc,                    # dec ah
-    0x75, 0xee,                    # jnz again
-    0x5a,                          # the BIOS: pop dx
-    0x58,                          # pop ax
-    0xea])                         # jmp far: the BIOS's vector follows
+def com1_set_to(build, line_control, divisor):
+    """gdb commands, at the boot sector's start, that set COM1 as a firmware leaves it,
+    its line control and its divisor, and then start the boot sector again."""
+    commands, symbols = hooks_loaded(build, line_control=line_control, divisor=divisor)
+    return commands + [f"set $pc = {symbols['com1_set_to']:#x}"]
 
 
 class BiosProgram(unittest.TestCase):
@@ -307,8 +276,8 @@ class BiosProgram(unittest.TestCase):
         # emulation's status) takes nothing else for the program. gdb points int 13h at
         # code that fails those and hands every other call to the BIOS.
         require_tool("xorriso")
-        out, after, _ = self.boot_under_gdb(self.at_start(in_front_of(0x13, failing_int_13h(0x4b, 0x4b))),
-                                            "--cpu", "Haswell", "--from", "cdrom")
+        hook = in_front_of(self.build, 0x13, failing_int_13h(0x4b, 0x4b))
+        out, after, _ = self.boot_under_gdb(self.at_start(hook), "--cpu", "Haswell", "--from", "cdrom")
         self.assertEqual((out, after), self.expected("Haswell"))
 
     def test_from_a_disk_by_each_way_of_reading_alone(self):
@@ -322,7 +291,8 @@ class BiosProgram(unittest.TestCase):
         ways = {"by LBA alone": (failing_int_13h(0x02, 0x02), []),
                 "by LBA alone, the first read failing": (failing_int_13h(0x02, 0x02), ["--read-error", "1", "--once"]),
                 "by cylinder, head and sector alone": (failing_int_13h(0x41, 0x49), [])}
-        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name][0])),
+        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(self.build, 0x13,
+                                                                                          ways[name][0])),
                                                                 "--cpu", "Haswell", "--from", "disk",
                                                                 *ways[name][1])[:2],
                          dict.fromkeys(ways, self.expected("Haswell")), "way")
@@ -340,7 +310,8 @@ class BiosProgram(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             def boot(name):
                 com2 = os.path.join(folder, str(list(redirections).index(name)))
-                com1, after, _ = self.boot_under_gdb(self.at_start(in_front_of(0x10, TIMER_TICK_IN_INT_10H)),
+                hook = in_front_of(self.build, 0x10, TIMER_TICK_IN_INT_10H)
+                com1, after, _ = self.boot_under_gdb(self.at_start(hook),
                                                      "--cpu", "Haswell", "--second-port", com2, *redirections[name])
                 return com1, pathlib.Path(com2).read_bytes(), after
             outcomes = in_parallel(boot, list(redirections))
@@ -362,8 +333,7 @@ class BiosProgram(unittest.TestCase):
         # 00h), which the program sets to 115200 8N1; SeaBIOS's serial console sets 9600
         # 8N1, and gdb, at the boot sector's start, another speed and word length, as
         # other firmware may: the program keeps both.
-        com1_set = [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}"
-                    for i, byte in enumerate(com1_set_to(0x1a, 2))] + [f"set $pc = {FREE_MEMORY:#x}"]
+        com1_set = com1_set_to(self.build, 0x1a, 2)
         cases = {"at its reset state, as SeaBIOS leaves it": ([], [], "line control 03h, divisor 1"),
                  "9600 8N1, as SeaBIOS's serial console sets it": ([], ["--redirect-console", "com1"],
                                                                    "line control 03h, divisor 12"),
