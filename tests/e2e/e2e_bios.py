@@ -3,7 +3,7 @@
 included) with the answer each processor model is known to give: on SeaBIOS under
 qemu-system-i386 and on Bochs's BIOS (tests/runners/bios-run), and through the boot
 loaders that a user would start it from. gdb on qemu's stub makes the cases that
-SeaBIOS would not, with hooks of its own in free memory (tests/fixtures)."""
+SeaBIOS would not, with hooks of its own in free memory (tests/fixtures/bios_hooks.S)."""
 import os
 import pathlib
 import re
