@@ -20,8 +20,9 @@ from models import check_models, models_for
 from tools import started_run
 from wine_instance import WINE_FAILED
 
-# Of the models that models.MODELS names for Wine (models_for), refused as they stand: pentium3 has no 64-bit mode, and the 64-bit Wine loader's
-# glibc does not start on a vendor that it does not know.
+# Of the models that models.MODELS names for Wine (models_for), refused as they stand:
+# pentium3 has no 64-bit mode, and the 64-bit Wine loader's glibc does not start on a
+# vendor that it does not know.
 REFUSED = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
 
 
