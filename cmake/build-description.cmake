@@ -56,6 +56,7 @@ if(NOT WHICHCPU_RELEASE_COMMAND_TEST)
         whichcpu_describe(symbols string "$<TARGET_FILE:whichcpu>")
     endif()
     whichcpu_describe(stand_in string "${whichcpu_stand_in}")
+    whichcpu_describe(fixtures string "${PROJECT_BINARY_DIR}/tests")  # the flat fixtures (tests/CMakeLists.txt)
     # What it ships (cmake/packages.cmake): each kind of package it makes, in the order
     # the release packs them, as its MANIFEST names the kind, and how it is made:
     # {"kind": KIND, "cpack": GENERATOR} or {"kind": KIND, "target": KIND, "file": FILE};

@@ -3,10 +3,20 @@
 // processor before the 386; the screen and the first serial port; the wait for a key;
 // the hand-back to the BIOS. 8086 instructions only, which the assembler holds it to,
 // up to where the compiled code is called. Everything lies in segment 0, from 0000:7C00
-// on. The file is also a Linux kernel of the 16-bit boot protocol (2.03), whose setup
-// header holds all of it: a boot loader that starts it so (linux16, LINUX, kernel,
-// qemu -kernel) runs its entry, which moves it to 0000:7C00 and starts it there as a
-// BIOS would.
+// on.
+//
+// Its ways in, each of which ends at `boot`, at 0000:7C00:
+//   1. A boot sector, from a hard disk or USB stick (as its MBR), a floppy or a CD's
+//      emulated floppy: the BIOS loads this sector alone, and `boot` reads the rest
+//      from the drive in DL.
+//   2. Already whole in memory: from a CD without emulation, or from the network (a
+//      card's boot ROM, PXE, which names no disk in DL), the BIOS loads all of it, and
+//      `boot` finds both of its marks in place and reads nothing.
+//   3. A Linux kernel of the 16-bit boot protocol (2.03), whose setup header holds all
+//      of the program: a boot loader that starts it so (linux16, LINUX, kernel, qemu
+//      -kernel) runs `linux_entry`, which moves it to 0000:7C00 and starts `boot`
+//      there, as a BIOS would, with DL naming no drive; as in 2, `boot` then finds it
+//      whole, or, where the loader loaded too little, says so.
 #include "before_386.inc"
 #undef i386  // the preprocessor's, not the architecture's name
 
@@ -104,21 +114,21 @@
 .set boot_signature, 0xaa55
 .set short_jump, 0xeb              // the jump that the header starts with: JMP rel8
 
-// A BIOS loads the first sector of the boot device here, whether a hard disk or a
-// stick (the MBR, with a partition table after the code), a floppy, a CD's emulated
-// floppy; from a CD without emulation it loads the whole program, and so does a
-// network card's boot ROM (PXE), which names no disk in DL.
+// Every way in starts here (1 to 3 above): the boot sector, at 0000:7C00, with the
+// boot device in DL.
 .section .boot, "ax"
 .globl boot
 boot:
+    // The segments all 0, and the stack down from the boot sector (its room:
+    // stack_room); then CS 0 too, as some BIOSes jump to 07C0:0000.
     cli
     xor %ax, %ax
     mov %ax, %ds
     mov %ax, %es
     mov %ax, %ss
-    mov $boot, %sp              // the stack, down from the boot sector: stack_room
+    mov $boot, %sp
     sti
-    ljmp $0, $in_segment_0  // some BIOSes jump to 07C0:0000
+    ljmp $0, $in_segment_0
 in_segment_0:
     cld
     mov %dl, boot_drive
@@ -133,30 +143,42 @@ in_segment_0:
     // place: a device that answers with other sectors, or fewer, is no better than one
     // that fails.
     call run_if_whole
-    mov $disk_tries, %bp        // in BP: AH=08h sets DI
-    // Each try asks for all the sectors again: a read that failed leaves in the packet
-    // the count of those that it read, none (as int 13h extensions have it).
+    // The tries, counted in BP (int 13h AH=08h sets DI).
+    mov $disk_tries, %bp
 .globl lba_read
 lba_read:
-1:  mov $program_sectors + (disk_read_lba << 8), %ax  // in AL: the sectors
+    // By LBA: each try asks for all the sectors again (AL), as a read that failed
+    // leaves in the packet the count of those that it read, none (as int 13h
+    // extensions have it).
+1:  mov $program_sectors + (disk_read_lba << 8), %ax
     mov %al, lba_packet_sectors
     mov $lba_packet, %si
     call boot_disk
     call run_if_whole
+    // By cylinder, head and sector: first the drive's geometry. A BIOS without the
+    // function keeps CL, which then gives the first track's 63 sectors; the answer for
+    // a floppy points ES at its parameters, and ES is set to 0 again.
     mov $disk_geometry, %ah
-    mov $sector_bits, %cl       // kept by a BIOS without the function: the first track's
+    mov $sector_bits, %cl
     call boot_disk
     push %ds
-    pop %es                     // which the answer for a floppy points at its parameters
-    mov %cl, %al                // the last sector of a track, in bits 0-5 (the last
-    dec %ax                     // head: DH), less one: 0 (none given, as a USB stick's
-    and $sector_bits, %al       // may be) becomes 63, as if the first track had them
+    pop %es
+    // In AL, the last sector of a track (CL's bits 0-5) less one, so that 0 (none
+    // given, as a USB stick's may be) becomes 63, as if the first track had them; in
+    // AH, the last head (DH).
+    mov %cl, %al
+    dec %ax
+    and $sector_bits, %al
     mov %dh, %ah
+    // From the boot sector's place (cylinder 0, head 0, sector 1) and the place of the
+    // sectors after it in memory (BX), one sector at a time.
     mov $first_sector, %cx
     xor %dh, %dh
     mov $loaded_part, %bx
-4:  cmp %cl, %al                // the next sector, on the next head, the next cylinder
-    inc %cx                     // (which keeps CF; CL stays below 64)
+    // The next sector, on the next head, on the next cylinder: INC keeps CF of the CMP,
+    // and CL stays below 64.
+4:  cmp %cl, %al
+    inc %cx
     jnc 5f
     mov $first_sector, %cl
     inc %dh
@@ -164,22 +186,25 @@ lba_read:
     jbe 5f
     xor %dh, %dh
     inc %ch
+    // Read there, into the next 512 bytes at BX, up to the image's end; after a failed
+    // read, there is no use reading on.
 5:  push %ax
     mov $disk_read_one, %ax
     call boot_disk
     pop %ax
-    jc 6f                       // no use reading on after a failed read
-    add $sector_size >> 8, %bh  // the next sector's place: BX's next 512 bytes
+    jc 6f
+    add $sector_size >> 8, %bh
     cmp $image_end_page, %bh
     jb 4b
     call run_if_whole
+    // The drive reset, and the next try.
 6:  mov $disk_reset, %ah
-    call boot_disk              // the drive, and again
+    call boot_disk
     dec %bp
     jnz 1b
+    // No try found the program whole: the line, and on to the hand-back.
     mov $real_mode_cannot_load_text, %si
     call bios_write_text
-    // falls through: the line said, to the hand-back
 
 hand_back:
     // To the next boot device, with a CD's floppy emulation ended first, as the BIOS
@@ -192,7 +217,7 @@ hand_back:
     mov $emulation_status, %si
     call boot_disk
     int $boot_next_device
-    // falls through: the BIOS came back
+    // The BIOS came back: a warm restart, without the memory test.
 restart:
     movw $warm_restart, restart_flag
     ljmp $reset_segment, $reset_offset
@@ -284,7 +309,9 @@ ask_where_the_console_goes:
 4:  mov %bl, %al
     out %al, $pic_mask
     sti
-    cmp $receiver_bytes, %cx    // nothing came back: the console is the program's
+    // Something came back: the port is the BIOS's console, and given up. Nothing came:
+    // it is the program's, and the two bytes go to it now.
+    cmp $receiver_bytes, %cx
     jne serial_given_up
     dec %si
     dec %si
@@ -421,15 +448,21 @@ initrd_addr_max:
 .globl image_paragraphs
 .set image_paragraphs, 0x80        // 2 KB, which the program stays within (bios.ld)
 linux_entry:
+    // X, from CS, in DS: the copy's source.
     cli
     mov %cs, %ax
     sub $past_the_image, %ax
     mov %ax, %ds
+    // The copy's place in BX: 0000:7C00 where X lies clear of it, below or above (X
+    // outside 07C0h - image_paragraphs + 1 to 07C0h + image_paragraphs - 1), else
+    // 0080:0000.
     mov $runs_at, %bx
     sub $runs_at - image_paragraphs + 1, %ax
     cmp $2 * image_paragraphs - 1, %ax
-    jae 1f                      // clear of it, below or above
+    jae 1f
     mov $moved_through, %bx
+    // The copy; then the boot sector at 0000:7C00, or this entry again from 0080:0000,
+    // whose copy lands clear of it.
 1:  mov %bx, %es
     xor %si, %si
     xor %di, %di

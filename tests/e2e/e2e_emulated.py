@@ -10,19 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import main, require_runner
-from models import FILLED_BRAND, NO_64_BIT_MODE, check_models, models
+from models import NO_64_BIT_MODE, check_models, models_for
 from tools import run
-
-# Named models, and property edge cases (models.MODELS holds what each answers).
-NAMED_MODELS = {
-    64: ["qemu64", "Haswell-v1", "core2duo", "EPYC-Rome", "Dhyana", "Skylake-Server-v1"],
-    32: ["pentium3", "coreduo", "athlon", "qemu32"],
-}
-PROPERTY_EDGES = ["{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},xlevel=0x80000000",
-                  "{base},xlevel=0", "{base},model-id=   three leading spaces", "{base},model-id=trailing spaces   ",
-                  "{base},model-id=" + FILLED_BRAND.decode(), "{base},model-id=" + FILLED_BRAND.decode() + "cut",
-                  "{base},model-id=", "Haswell-v1,vendor=AuthenticAMD", "{base},vendor=TwelveLetter",
-                  "{base},vendor=NotAnyVendor,xlevel=0x80000003"]
 
 
 class EmulatedProcessors(unittest.TestCase):
@@ -30,9 +19,7 @@ class EmulatedProcessors(unittest.TestCase):
         require_runner(self.build, emulated=True)
 
     def test_named_models_and_property_edge_cases(self):
-        bits = self.build.bits
-        cases = models(bits, NAMED_MODELS[bits] + PROPERTY_EDGES)
-        refused = check_models(self, cases, workers=os.cpu_count())
+        refused = check_models(self, models_for("emulated", self.build.bits), workers=os.cpu_count())
         if self.build.static:
             self.assertEqual(refused, {}, "a static program must start on every processor")
 

@@ -31,18 +31,12 @@ from disk_image import efi_system_partition_for_mtools
 import shim
 from boot_loaders import SIGNED_GRUB
 from harness import PRESS_A_KEY, line_ends, main, section_contents
-from models import FILLED_BRAND, expected_report, models
+from models import expected_report, models_for
 from packing import commit_date, self_signed_certificate
 from tools import each_as_expected, in_parallel, missing, require_tool, run, shown, succeed
 
-# The models of x64 and IA32 (models.MODELS holds what each answers).
-FILLED = "{base},model-id=" + FILLED_BRAND.decode()
-CASES = {
-    64: models(64, ["Haswell", "EPYC-Rome", "Dhyana", "{base},model-id=   spaces around   ", FILLED,
-                    "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=TwelveLetter"]),
-    32: models(32, ["pentium3", "coreduo", "athlon", "{base},model-id=  spaces around  ", FILLED,
-                    "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor,xlevel=0x80000003"]),
-}
+# The models of x64 and IA32, and what each answers (models.MODELS says which run here).
+CASES = {bits: models_for("uefi", bits) for bits in (64, 32)}
 # The program's statuses (src/uefi/uefi_console.cpp) as each shows them, by the hosted program's
 # status for the same report: the x64 shell's %lasterror% (which leaves out the error
 # bit), and the name the IA32 boot manager gives a failing status.

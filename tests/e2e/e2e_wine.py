@@ -16,22 +16,20 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from harness import main, require_runner
-from models import check_models, models
+from models import check_models, models_for
 from tools import started_run
 from wine_instance import WINE_FAILED
 
-# The models of each bitness (models.MODELS holds what each answers).
-ON_BOTH = ["{base},model-id=  spaces around  ", "{base},xlevel=0x80000003", "{base},vendor=NotAnyVendor"]
-CASES = {32: ["pentium3", "coreduo", "athlon"] + ON_BOTH, 64: ["pentium3", "Penryn", "EPYC-Rome"] + ON_BOTH}
-# Refused as they stand: pentium3 has no 64-bit mode, and the 64-bit Wine loader's
-# glibc does not start on a vendor that it does not know.
+# Of the models that models.MODELS names for Wine (models_for), refused as they stand:
+# pentium3 has no 64-bit mode, and the 64-bit Wine loader's glibc does not start on a
+# vendor that it does not know.
 REFUSED = {32: set(), 64: {"pentium3", "qemu64,vendor=NotAnyVendor"}}
 
 
 class WindowsOnEmulatedProcessors(unittest.TestCase):
     def test_each_model_of_the_table(self):
         require_runner(self.build, emulated=True)
-        refused = check_models(self, models(self.build.bits, CASES[self.build.bits]))
+        refused = check_models(self, models_for("wine", self.build.bits))
         self.assertEqual(set(refused), REFUSED[self.build.bits])
 
 

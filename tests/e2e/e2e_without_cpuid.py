@@ -185,7 +185,7 @@ class RealModeWithoutCpuid(RealModeUnderGdb):
                 self.assertEqual(counts["smsw"], 1 if processor == "286" else 0)
 
     def test_the_same_program_unchanged_under_gdb_prints_the_report(self):
-        report, status = expected_report(self.build, *MODELS[REAL_MODE_MODEL])
+        report, status = expected_report(self.build, *MODELS[REAL_MODE_MODEL].answer)
         out, err, code, counts = self.as_older(None)
         self.assertEqual((out, err, code), self.expected(report, status))
         self.assertEqual(counts["cpuid"], 5)

@@ -1,5 +1,6 @@
 """What emulated processors answer, and the report that an answer calls for: one table
-of qemu -cpu models (`MODELS`, with its property edge cases) and one of Bochs's
+of qemu -cpu models (`MODELS`, with its property edge cases, each row naming the suites
+that run it: `models_for`) and one of Bochs's
 (`BOCHS_MODELS`), each with the (vendor, brand) it is known to give, from which each
 platform's suite chooses its rows; the report and status that a vendor and a brand
 call for, and those that a raw answer calls for, as the cpuid_dump oracle prints its
@@ -42,68 +43,97 @@ def expected_from_dump(build, dump_output):
     return expected_report(build, vendor, brand)
 
 
-# What emulated processors answer: one table of qemu -cpu models and the (vendor,
-# brand) each is known to give (None: no brand offered), from which each platform's
-# harness chooses its rows.
+# What emulated processors answer: one table of qemu -cpu models, each row the (vendor,
+# brand) the model is known to give (None: no brand offered) and the suites that run it,
+# a suite's name alone for each of its widths or with the one width that runs it. Each
+# suite asks the table for its rows (models_for) and meets a few models of its own:
+# the named vendors (Intel, AMD, Hygon), no brand (the 486, the Pentium III, xlevel just
+# below the last brand leaf), a brand at that leaf, brands with spaces around them or of
+# all 48 bytes, and vendors that qemu is told to report. e2e_emulated, whose starts are
+# cheap, has most of them and every model qemu lists besides; under Wine each start
+# takes seconds, so e2e_wine has the fewest.
+SUITE_WIDTHS = {"emulated": (64, 32), "wine": (64, 32), "uefi": (64, 32),
+                "real_mode": (32,)}  # the BIOS and the DOS programs, on qemu-system-i386
+
+
+@dataclasses.dataclass(frozen=True)
+class Model:
+    """A row of MODELS: what the model answers, and where it runs ("SUITE" or
+    "SUITE:BITS", space-separated; a property case on its base only at that base's
+    width, `bits`)."""
+    vendor: bytes
+    brand: bytes
+    runs: str = ""
+    bits: int = None
+
+    @property
+    def answer(self):
+        return self.vendor, self.brand
+
+    def runs_in(self, suite, bits):
+        return (bits in SUITE_WIDTHS[suite] and self.bits in (None, bits)
+                and any(run in (suite, f"{suite}:{bits}") for run in self.runs.split()))
+
 
 QEMU_BRAND = b"QEMU Virtual CPU version 2.5+"
 FILLED_BRAND = b"0123456789abcdef" * 3  # all 48 bytes, no zero among them
 MODELS = {
-    "qemu64": (b"AuthenticAMD", QEMU_BRAND),
-    "qemu32": (b"GenuineIntel", QEMU_BRAND),
-    "athlon": (b"AuthenticAMD", QEMU_BRAND),
-    "pentium3": (b"GenuineIntel", None),
-    "486": (b"GenuineIntel", None),
-    "coreduo": (b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz"),
-    "core2duo": (b"GenuineIntel", b"Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz"),
-    "Penryn": (b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)"),
-    "Haswell": (b"GenuineIntel", b"Intel Core Processor (Haswell)"),
-    "Haswell-v1": (b"GenuineIntel", b"Intel Core Processor (Haswell)"),
-    "Haswell-v1,vendor=AuthenticAMD": (b"AuthenticAMD", b"Intel Core Processor (Haswell)"),
-    "Skylake-Server-v1": (b"GenuineIntel", b"Intel Xeon Processor (Skylake)"),
-    "EPYC-Rome": (b"AuthenticAMD", b"AMD EPYC-Rome Processor"),
-    "Dhyana": (b"HygonGenuine", b"Hygon Dhyana Processor"),
+    "qemu64": Model(b"AuthenticAMD", QEMU_BRAND, "emulated:64"),
+    "qemu32": Model(b"GenuineIntel", QEMU_BRAND, "emulated:32"),
+    "athlon": Model(b"AuthenticAMD", QEMU_BRAND, "emulated:32 wine:32 uefi:32"),
+    "pentium3": Model(b"GenuineIntel", None, "emulated:32 wine uefi:32 real_mode"),
+    "486": Model(b"GenuineIntel", None, "real_mode"),
+    "coreduo": Model(b"GenuineIntel", b"Genuine Intel(R) CPU           T2600  @ 2.16GHz",
+                     "emulated:32 wine:32 uefi:32 real_mode"),
+    "core2duo": Model(b"GenuineIntel", b"Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz", "emulated:64"),
+    "Penryn": Model(b"GenuineIntel", b"Intel Core 2 Duo P9xxx (Penryn Class Core 2)", "wine:64"),
+    "Haswell": Model(b"GenuineIntel", b"Intel Core Processor (Haswell)", "uefi:64 real_mode"),
+    "Haswell-v1": Model(b"GenuineIntel", b"Intel Core Processor (Haswell)", "emulated:64"),
+    "Haswell-v1,vendor=AuthenticAMD": Model(b"AuthenticAMD", b"Intel Core Processor (Haswell)", "emulated"),
+    "Skylake-Server-v1": Model(b"GenuineIntel", b"Intel Xeon Processor (Skylake)", "emulated:64"),
+    "EPYC-Rome": Model(b"AuthenticAMD", b"AMD EPYC-Rome Processor", "emulated:64 wine:64 uefi:64 real_mode"),
+    "Dhyana": Model(b"HygonGenuine", b"Hygon Dhyana Processor", "emulated:64 uefi:64 real_mode"),
 }
 # Property edge cases on the two models that answer AuthenticAMD and the same brand,
-# qemu64 (64-bit) and athlon (32-bit): "{base},<properties>".
+# qemu64 (64-bit) and athlon (32-bit): "{base},<properties>", where a suite runs it at
+# that base's width.
 PROPERTY_CASES = {
-    "xlevel=0x80000003": (b"AuthenticAMD", None),
-    "xlevel=0x80000004": (b"AuthenticAMD", QEMU_BRAND),
-    "xlevel=0x80000000": (b"AuthenticAMD", None),
-    "xlevel=0": (b"AuthenticAMD", None),
-    "model-id=   three leading spaces": (b"AuthenticAMD", b"   three leading spaces"),
-    "model-id=trailing spaces   ": (b"AuthenticAMD", b"trailing spaces   "),
-    "model-id=  spaces around  ": (b"AuthenticAMD", b"  spaces around  "),
-    "model-id=   spaces around   ": (b"AuthenticAMD", b"   spaces around   "),
-    "model-id=" + FILLED_BRAND.decode(): (b"AuthenticAMD", FILLED_BRAND),
-    "model-id=" + FILLED_BRAND.decode() + "cut": (b"AuthenticAMD", FILLED_BRAND),  # qemu keeps 48 bytes
-    "model-id=": (b"AuthenticAMD", b""),
-    "vendor=TwelveLetter": (b"TwelveLetter", QEMU_BRAND),
-    "vendor=NotAnyVendor": (b"NotAnyVendor", QEMU_BRAND),
-    "vendor=NotAnyVendor,xlevel=0x80000003": (b"NotAnyVendor", None),
+    "xlevel=0x80000003": Model(b"AuthenticAMD", None, "emulated wine uefi:64 real_mode"),
+    "xlevel=0x80000004": Model(b"AuthenticAMD", QEMU_BRAND, "emulated uefi real_mode"),
+    "xlevel=0x80000000": Model(b"AuthenticAMD", None, "emulated"),
+    "xlevel=0": Model(b"AuthenticAMD", None, "emulated"),
+    "model-id=   three leading spaces": Model(b"AuthenticAMD", b"   three leading spaces", "emulated"),
+    "model-id=trailing spaces   ": Model(b"AuthenticAMD", b"trailing spaces   ", "emulated"),
+    "model-id=  spaces around  ": Model(b"AuthenticAMD", b"  spaces around  ", "wine uefi:32 real_mode"),
+    "model-id=   spaces around   ": Model(b"AuthenticAMD", b"   spaces around   ", "uefi:64"),
+    "model-id=" + FILLED_BRAND.decode(): Model(b"AuthenticAMD", FILLED_BRAND, "emulated uefi real_mode"),
+    "model-id=" + FILLED_BRAND.decode() + "cut": Model(b"AuthenticAMD", FILLED_BRAND, "emulated"),  # qemu keeps 48
+    "model-id=": Model(b"AuthenticAMD", b"", "emulated"),
+    "vendor=TwelveLetter": Model(b"TwelveLetter", QEMU_BRAND, "emulated uefi:64"),
+    "vendor=NotAnyVendor": Model(b"NotAnyVendor", QEMU_BRAND, "wine real_mode"),
+    "vendor=NotAnyVendor,xlevel=0x80000003": Model(b"NotAnyVendor", None, "emulated uefi:32"),
 }
 PROPERTY_BASE = {64: "qemu64", 32: "athlon"}
-for base in PROPERTY_BASE.values():
-    MODELS.update({f"{base},{properties}": answer for properties, answer in PROPERTY_CASES.items()})
+for bits, base in PROPERTY_BASE.items():
+    MODELS.update({f"{base},{properties}": dataclasses.replace(model, bits=bits)
+                   for properties, model in PROPERTY_CASES.items()})
 # The same for Bochs's `cpu: model=` values (Bochs 2.7), as the BIOS program showed
-# them on the screen there.
+# them on the screen there; the BIOS suite runs each.
 BOCHS_MODELS = {
     "corei7_haswell_4770": (b"GenuineIntel", b"Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz"),
     "ryzen": (b"AuthenticAMD", b"AMD Ryzen 7 1700 Eight-Core Processor          "),
 }
 
 
-def models(bits, cpus):
-    """The rows of MODELS for these qemu -cpu arguments, "{base}" in each standing for
-    the property cases' base model of that bitness: {cpu: answer}."""
-    chosen = [cpu.format(base=PROPERTY_BASE[bits]) for cpu in cpus]
-    return {cpu: MODELS[cpu] for cpu in chosen}
+def models_for(suite, bits):
+    """The rows of MODELS that `suite` runs at `bits`: {cpu: (vendor, brand)}."""
+    return {cpu: model.answer for cpu, model in MODELS.items() if model.runs_in(suite, bits)}
 
 
 # A case run on an emulated processor.
 
 @dataclasses.dataclass
-class Outcome:
+class ModelRun:
     """The program on one model: refused (why the loader or the C runtime did not
     start there, as the oracle built the same way shows), or ran, with the report the
     model's raw answer calls for and what the program did, each as (stdout, status,
@@ -117,10 +147,10 @@ class Outcome:
 def on_model(build, cpu):
     dump = run_program(build, command(build, build.oracle, cpu))
     if dump.returncode != 0:
-        return Outcome(cpu, refused=program_stderr(dump.stderr).decode(errors="replace").strip()
+        return ModelRun(cpu, refused=program_stderr(dump.stderr).decode(errors="replace").strip()
                        or f"status {dump.returncode}")
     result = run_program(build, command(build, build.program, cpu))
-    return Outcome(cpu, expected=expected_from_dump(build, dump.stdout) + (b"",),
+    return ModelRun(cpu, expected=expected_from_dump(build, dump.stdout) + (b"",),
                    actual=(result.stdout, result.returncode, program_stderr(result.stderr)))
 
 

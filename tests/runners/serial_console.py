@@ -30,7 +30,7 @@ def pc_command(cpu, gdb=None, network=False):
 
 class SerialConsole:
     POLL = 1.0  # seconds between looks while waiting for a pattern
-    serial = True  # keys and output on a serial line (bios-run's Machine may read a screen instead)
+    serial = True  # keys and output on a serial line (bios-run's QemuConsole may read a screen instead)
 
     def __init__(self, command, timeout, line=None, terminal=None):
         """Starts the emulator with `command`, whose serial console is its standard output

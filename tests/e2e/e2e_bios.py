@@ -1,45 +1,9 @@
 #!/usr/bin/env python3
-"""The real-mode programs on emulated PCs, each run compared with the answer each
-processor model is known to give, line ends included. The BIOS program boots on
-SeaBIOS under qemu-system-i386 (tests/runners/bios-run) from each kind of medium (a
-floppy, a hard disk, USB sticks on each controller, CDs with and without floppy
-emulation, and the network, through the card's iPXE ROM, directly and chained), as a
-Linux kernel that qemu -kernel loads wherever a loader put it, and as memdisk's
-floppy or hard disk of any geometry, with `edd` too (restarting the machine after
-the key), with and without a serial port: it shows the report, says that a key
-continues, waits for one and hands the machine to the next boot device, or restarts
-it, warm (the flag that the reset vector reads), where the BIOS comes back from int
-18h; from a disk it is read by LBA or by cylinder, head and sector, whichever of the
-two the BIOS alone offers. gdb on qemu's stub makes the cases that SeaBIOS would not
-(`boot_under_gdb`).
-Where its boot sector cannot have the rest of it (read errors, a lone boot sector,
-overwritten sectors, a drive number that names another drive, a Linux loader that
-loaded too little, with a whole copy on the first hard disk too), it says so in one
-line and hands the machine back without a key, and a copy that an earlier boot left
-in memory never runs; each line reaches each serial port once, whether the BIOS
-redirects its console to COM1, to COM2, or not at all, and though the BIOS lets the
-timer's tick in while it shows a byte; a serial port that never takes a byte is
-waited for once. COM1, as the next boot device reads it back, keeps the settings
-that the firmware gave it, and from its reset state is set to 115200 8N1. On Bochs's
-BIOS (bios-run --bios bochs, its models' answers in BOCHS_MODELS), which leaves COM1
-at its reset state, it boots from a floppy, a disk and a CD, and its report arrives
-whole on COM1, whose byte is the key.
-The DOS program runs in DOSBox, whose processors give no brand, and whose 386s have no
-CPUID, with its output redirected to a file and its ERRORLEVEL read by a batch file; and, for the models' brands and for DOS refusing or
-cutting short its writes (one refusal is never forgotten, though the next write is
-taken), on SeaBIOS with a stand-in for DOS (tests/fixtures/dos_stand_in.S), which
-records every call of DOS, through tests/runners/dos-run: also as DOS 1 has it, where
-the line is the last thing asked before the end, with SP just short of and at the
-room its stack needs, with that stack measured against what the start allows, and
-in virtual-8086 mode under a monitor (tests/fixtures/v86_monitor.S) of each policy
-for FLAGS bits 12-15. Through boot loaders (BootLoaders; bios-run --loader, on the
-media that tests/runners/boot_loaders.py makes): Debian's GRUB, SYSLINUX, ISOLINUX,
-PXELINUX and iPXE boot the program as a Linux kernel, as a boot sector, on memdisk
-(after whose key the report never comes again: the machine restarts), from the boot
-package's GRUB entry (with /boot on the medium, and on a hard disk of its own beside
-the root file system's), and by iPXE's SAN boot of the boot images from a web server
-that answers byte ranges (lighttpd on 127.0.0.1), each to the same report and prompt
-and then the next boot device (LOADER_CASES)."""
+"""The BIOS program on emulated PCs, each run compared byte for byte (line ends
+included) with the answer each processor model is known to give: on SeaBIOS under
+qemu-system-i386 and on Bochs's BIOS (tests/runners/bios-run), and through the boot
+loaders that a user would start it from. gdb on qemu's stub makes the cases that
+SeaBIOS would not, with hooks of its own in free memory (tests/fixtures/bios_hooks.S)."""
 import os
 import pathlib
 import re
@@ -52,19 +16,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from harness import DOS_1_CALLS, DOS_1_LINE, NEXT_DEVICE, PRESS_A_KEY, line_ends, main, symbol
-from models import BOCHS_MODELS, FILLED_BRAND, expected_report, models
+from harness import NEXT_DEVICE, PRESS_A_KEY, line_ends, main, symbol
+from models import BOCHS_MODELS, expected_report, models_for
 from packing import commit_date
 from tools import (each_as_expected, free_port, in_parallel, missing, on_gdb_stub, require_seabios, require_tool, run,
                    shown, succeed)
 
-# Chosen as the other tables are: the named vendors (Intel, AMD, Hygon), no brand
-# (the 486, the Pentium III, xlevel just below the last brand leaf), a brand at that
-# leaf, one with spaces around it, one of all 48 bytes, and a vendor qemu is told to
-# report (models.MODELS holds what each answers).
-CASES = models(32, ["486", "pentium3", "coreduo", "Haswell", "EPYC-Rome", "Dhyana",
-                    "{base},model-id=  spaces around  ", "{base},model-id=" + FILLED_BRAND.decode(),
-                    "{base},xlevel=0x80000003", "{base},xlevel=0x80000004", "{base},vendor=NotAnyVendor"])
+# The models and what each answers (models.MODELS says which run here).
+CASES = models_for("real_mode", 32)
 # What the BIOS program's boot sector says when the rest of it is not to be had
 # (src/real_mode/real_mode.h's cannot_load_line), and what the machine does then by itself.
 CANNOT_LOAD = b"whichcpu: cannot read the rest of this program from the boot device\n"
@@ -84,91 +43,62 @@ WARM_RESTART = 0x1234
 # Where qemu -kernel puts a kernel of the 16-bit boot protocol that loads nothing high,
 # as the BIOS program is: its setup code, the whole program, from X:0000.
 KERNEL_LOADED_AT = 0x90000
-# DOSBox's processors: those without CPUID, and those with it, which answer
-# GenuineIntel with no extended leaves.
-DOSBOX_NO_CPUID = ["386", "386_slow", "386_prefetch"]
-DOSBOX_NO_BRAND = ["486_slow", "pentium_slow", "auto"]
-# The V86 monitor's policies for FLAGS bits 12-15 (dos-run --v86,
-# tests/fixtures/v86_monitor.S).
-V86_POLICIES = ["iopl-3", "hidden", "shown-iopl-3", "kept"]
+
+# The hooks that gdb puts in free memory (tests/fixtures/bios_hooks.S), each field's
+# C type for gdb by name.
+HOOK_FIELDS = {"first_failing": "unsigned char", "last_failing": "unsigned char", "line_control": "unsigned char",
+               "divisor": "unsigned short", "bios_int_10h": "unsigned int", "bios_int_13h": "unsigned int"}
 
 
-def in_front_of(interrupt, hook):
-    """gdb commands, for a stop before the program runs, that put `hook` in front of
-    the BIOS's handler of `interrupt`: at FREE_MEMORY, followed by the vector as it was,
-    which the far jump that ends the hook takes."""
-    vector = interrupt * 4
-    return [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}" for i, byte in enumerate(hook)] + \
-        [f"set {{unsigned int}}{FREE_MEMORY + len(hook):#x} = {{unsigned int}}{vector:#x}",
-         f"set {{unsigned int}}{vector:#x} = {FREE_MEMORY:#x}"]
+def hooks_loaded(build, **fields):
+    """gdb commands that load the hooks where they are linked and set their fields;
+    and the address of each symbol of theirs."""
+    image = os.path.join(build.fixtures, "bios_hooks.bin")
+    symbols = {name: symbol(os.path.splitext(image)[0] + ".elf", name)
+               for name in ["hooks", "failing_int_13h", "timer_tick_in_int_10h", "com1_set_to", *HOOK_FIELDS]}
+    return [f"restore {image} binary {symbols['hooks']:#x}"] + \
+        [f"set {{{HOOK_FIELDS[name]}}}{symbols[name]:#x} = {value:#x}" for name, value in fields.items()], symbols
+
+
+def in_front_of(build, interrupt, hook):
+    """gdb commands, for a stop before the program runs, that put `hook` (its name in
+    the fixture and its fields) in front of the BIOS's handler of `interrupt`, whose
+    vector as it was the hook's far jump takes."""
+    name, fields = hook
+    vector, saved = interrupt * 4, f"bios_int_{interrupt:x}h"
+    commands, symbols = hooks_loaded(build, **fields)
+    return commands + [f"set {{unsigned int}}{symbols[saved]:#x} = {{unsigned int}}{vector:#x}",
+                       f"set {{unsigned int}}{vector:#x} = {symbols[name]:#x}"]
 
 
 def failing_int_13h(first, last):
-    """A hook of int 13h under which its functions from AH=first to AH=last fail for the
-    hard disks and CDs (DL from 80h on), as a BIOS without them answers (CF set, AH=01h:
-    invalid function); it hands every other call to the BIOS, the floppies' too, where
-    the BIOS reads the next boot device's boot sector through int 13h."""
-    return bytes([0xf6, 0xc2, 0x80,   # test dl, 80h
-                  0x74, 0x11,         # jz the BIOS
-                  0x80, 0xfc, first,  # cmp ah, first
-                  0x72, 0x0c,         # jb the BIOS
-                  0x80, 0xfc, last,   # cmp ah, last
-                  0x77, 0x07,         # ja the BIOS
-                  0xb4, 0x01,         # mov ah, 01h
-                  0xfb,               # sti
-                  0xf9,               # stc
-                  0xca, 0x02, 0x00,   # retf 2
-                  0xea])              # jmp far: the BIOS's vector follows
+    """The hook of int 13h under which its functions from AH=first to AH=last fail for
+    the hard disks and CDs, as a BIOS without them answers."""
+    return "failing_int_13h", {"first_failing": first, "last_failing": last}
 
 
-def com1_set_to(line_control, divisor):
-    """Code that sets COM1 as a firmware leaves it, its line control and its divisor,
-    and then starts the boot sector again (DL kept): for gdb to run at the boot
-    sector's start, at FREE_MEMORY."""
-    return bytes([0x52,                                   # push dx
-                  0xba, 0xfb, 0x03, 0xb0, 0x80, 0xee,     # mov dx, 3FBh; mov al, 80h: the divisor latch; out dx, al
-                  0xba, 0xf8, 0x03, 0xb0, divisor & 0xff, 0xee,  # mov dx, 3F8h; mov al, its low byte; out dx, al
-                  0x42, 0xb0, divisor >> 8, 0xee,         # inc dx; mov al, its high byte; out dx, al
-                  0xba, 0xfb, 0x03, 0xb0, line_control, 0xee,    # mov dx, 3FBh; mov al, line_control; out dx, al
-                  0x5a,                                   # pop dx
-                  0xea, 0x00, 0x7c, 0x00, 0x00])          # jmp 0000:7C00
+# The hook of int 10h for a BIOS that lets the timer's tick in while it shows a byte.
+TIMER_TICK_IN_INT_10H = ("timer_tick_in_int_10h", {})
 
 
-# A hook of int 10h for a BIOS that lets interrupts in while it shows a byte: while
-# the first serial port (the BIOS data area's) is looped back, it enables interrupts
-# and waits for the timer's counter (channel 0 of the PIT, which counts whatever the
-# interrupt controller masks) to start its count again three times, so that a tick that
-# is not masked lands there. Then, or at once, it goes on to the BIOS.
-TIMER_TICK_IN_INT_10H = bytes([
-    0x50,                          # push ax
-    0x52,                          # push dx
-    0x2e, 0x8b, 0x16, 0x00, 0x04,  # mov dx, cs:[0400h]: the first serial port
-    0x83, 0xc2, 0x04,              # add dx, 4: its modem control
-    0xec,                          # in al, dx
-    0xa8, 0x10,                    # test al, 10h: looped back?
-    0x74, 0x1f,                    # jz the BIOS
-    0xfb,                          # sti
-    0xb4, 0x03,                    # mov ah, 3: the counts to see begin again
-    0xb0, 0x00,                    # mov al, 0: latch channel 0
-    0xe6, 0x43,                    # out 43h, al
-    0xe4, 0x40,                    # in al, 40h: its low byte
-    0xe4, 0x40,                    # in al, 40h: its high byte
-    0x88, 0xc2,                    # mov dl, al
-    0xb0, 0x00,                    # again: mov al, 0
-    0xe6, 0x43,                    # out 43h, al
-    0xe4, 0x40,                    # in al, 40h
-    0xe4, 0x40,                    # in al, 40h
-    0x38, 0xd0,                    # cmp al, dl
-    0x88, 0xc2,                    # mov dl, al
-    0x76, 0xf2,                    # jbe again: still counting down
-    0xfe, 0xcc,                    # dec ah
-    0x75, 0xee,                    # jnz again
-    0x5a,                          # the BIOS: pop dx
-    0x58,                          # pop ax
-    0xea])                         # jmp far: the BIOS's vector follows
+def com1_set_to(build, line_control, divisor):
+    """gdb commands, at the boot sector's start, that set COM1 as a firmware leaves it,
+    its line control and its divisor, and then start the boot sector again."""
+    commands, symbols = hooks_loaded(build, line_control=line_control, divisor=divisor)
+    return commands + [f"set $pc = {symbols['com1_set_to']:#x}"]
 
 
 class BiosProgram(unittest.TestCase):
+    """However a PC starts it (from any medium, as a Linux kernel, already whole in
+    memory) and whatever its BIOS offers to read it with and to talk through, the
+    program shows the model's report where a person sees it, says that a key continues,
+    takes one, and hands the machine on: to the next boot device, or by a warm restart
+    where that device would be itself again or the BIOS comes back. Where it cannot
+    have all of itself, it says so in one line and hands the machine back without a
+    key, and never runs what an earlier boot left in memory. What it leaves in COM1 is
+    what the firmware set, or 115200 8N1 from the reset state. What SeaBIOS would not
+    do, gdb makes it do on qemu's stub; Bochs's BIOS, which leaves COM1 at its reset
+    state, gets the report whole on COM1 too."""
     maxDiff = None
 
     def setUp(self):
@@ -346,8 +276,8 @@ class BiosProgram(unittest.TestCase):
         # emulation's status) takes nothing else for the program. gdb points int 13h at
         # code that fails those and hands every other call to the BIOS.
         require_tool("xorriso")
-        out, after, _ = self.boot_under_gdb(self.at_start(in_front_of(0x13, failing_int_13h(0x4b, 0x4b))),
-                                            "--cpu", "Haswell", "--from", "cdrom")
+        hook = in_front_of(self.build, 0x13, failing_int_13h(0x4b, 0x4b))
+        out, after, _ = self.boot_under_gdb(self.at_start(hook), "--cpu", "Haswell", "--from", "cdrom")
         self.assertEqual((out, after), self.expected("Haswell"))
 
     def test_from_a_disk_by_each_way_of_reading_alone(self):
@@ -361,7 +291,8 @@ class BiosProgram(unittest.TestCase):
         ways = {"by LBA alone": (failing_int_13h(0x02, 0x02), []),
                 "by LBA alone, the first read failing": (failing_int_13h(0x02, 0x02), ["--read-error", "1", "--once"]),
                 "by cylinder, head and sector alone": (failing_int_13h(0x41, 0x49), [])}
-        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(0x13, ways[name][0])),
+        each_as_expected(self, lambda name: self.boot_under_gdb(self.at_start(in_front_of(self.build, 0x13,
+                                                                                          ways[name][0])),
                                                                 "--cpu", "Haswell", "--from", "disk",
                                                                 *ways[name][1])[:2],
                          dict.fromkeys(ways, self.expected("Haswell")), "way")
@@ -379,7 +310,8 @@ class BiosProgram(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             def boot(name):
                 com2 = os.path.join(folder, str(list(redirections).index(name)))
-                com1, after, _ = self.boot_under_gdb(self.at_start(in_front_of(0x10, TIMER_TICK_IN_INT_10H)),
+                hook = in_front_of(self.build, 0x10, TIMER_TICK_IN_INT_10H)
+                com1, after, _ = self.boot_under_gdb(self.at_start(hook),
                                                      "--cpu", "Haswell", "--second-port", com2, *redirections[name])
                 return com1, pathlib.Path(com2).read_bytes(), after
             outcomes = in_parallel(boot, list(redirections))
@@ -401,8 +333,7 @@ class BiosProgram(unittest.TestCase):
         # 00h), which the program sets to 115200 8N1; SeaBIOS's serial console sets 9600
         # 8N1, and gdb, at the boot sector's start, another speed and word length, as
         # other firmware may: the program keeps both.
-        com1_set = [f"set {{unsigned char}}{FREE_MEMORY + i:#x} = {byte:#x}"
-                    for i, byte in enumerate(com1_set_to(0x1a, 2))] + [f"set $pc = {FREE_MEMORY:#x}"]
+        com1_set = com1_set_to(self.build, 0x1a, 2)
         cases = {"at its reset state, as SeaBIOS leaves it": ([], [], "line control 03h, divisor 1"),
                  "9600 8N1, as SeaBIOS's serial console sets it": ([], ["--redirect-console", "com1"],
                                                                    "line control 03h, divisor 12"),
@@ -500,6 +431,11 @@ class WebServer:
 
 
 class BootLoaders(unittest.TestCase):
+    """Each boot loader that a user would start it from (bios-run --loader, on the media
+    that tests/runners/boot_loaders.py makes), by each of its ways (as a Linux kernel,
+    a boot sector, on memdisk, the boot package's GRUB entry, iPXE's SAN boot of the
+    boot images from a web server on 127.0.0.1), brings the program to the same report
+    and prompt, and after the key the machine does what LOADER_CASES says."""
     maxDiff = None
 
     def setUp(self):
@@ -541,109 +477,5 @@ class BootLoaders(unittest.TestCase):
                                  shown(err, 3000))
 
 
-class DosProgram(unittest.TestCase):
-    maxDiff = None
-
-    def setUp(self):
-        require_tool(self.build.runner[0])
-
-    def dos(self, *options):
-        result = run(self.build.runner + list(options) + [self.build.program], timeout=300)
-        return result.stdout, result.returncode, result.stderr
-
-    def test_in_dosbox_without_cpuid_and_without_a_brand(self):
-        require_tool("dosbox")
-        no_brand, _ = expected_report(self.build, b"GenuineIntel", None)
-        # DOSBox's shell redirects standard output alone: the no-CPUID line on standard
-        # error is checked on the stand-in.
-        each_as_expected(self, lambda cputype: self.dos("--cputype", cputype)[:2],
-                         {**dict.fromkeys(DOSBOX_NO_CPUID, (b"", 2)),
-                          **dict.fromkeys(DOSBOX_NO_BRAND, (no_brand, 255))}, "cputype")
-
-    def stand_in(self, *options, cpu):
-        require_seabios()
-        return self.dos("--stand-in", self.build.stand_in, "--cpu", cpu, *options)
-
-    def stand_in_with_calls(self, *options, cpu):
-        """stand_in()'s outcome, and every call the program made of DOS (dos-run --calls)."""
-        with tempfile.TemporaryDirectory() as folder:
-            calls = os.path.join(folder, "calls")
-            outcome = self.stand_in("--calls", calls, *options, cpu=cpu)
-            return outcome, pathlib.Path(calls).read_text().splitlines()
-
-    def test_each_model_of_the_table_on_the_stand_in(self):
-        each_as_expected(self, lambda cpu: self.stand_in(cpu=cpu),
-                         {cpu: expected_report(self.build, *answer) + (b"",) for cpu, answer in CASES.items()}, "cpu")
-
-    def test_a_write_that_dos_refuses_or_cuts_short_is_one_line_on_standard_error(self):
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        # A refusal is never forgotten: once a write has failed, a later one that DOS
-        # takes (a printer mended) neither clears the error nor lets the report go on.
-        cases = {"refused at once": (["--refuse", "5"], b"", b"Access denied"),
-                 "refused once, the next write taken": (["--refuse", "5", "--refused-write", "1"], b"",
-                                                        b"Access denied"),
-                 "an invalid handle": (["--refuse", "6"], b"", b"Invalid handle"),
-                 "a full disk at once": (["--accept", "0"], b"", b"Insufficient disk space"),
-                 "a full disk within the last line": (["--accept", str(len(report) - 3)], report[:-3],
-                                                      b"Insufficient disk space")}
-        each_as_expected(self, lambda name: self.stand_in(*cases[name][0], cpu="Haswell"),
-                         {name: (out, 1, b"whichcpu: write error: " + reason + b"\r\n")
-                          for name, (_, out, reason) in cases.items()})
-
-    def test_a_brand_offered_or_not_with_the_whole_report_written_exactly(self):
-        # Standard output takes exactly the report: nothing is cut short by one byte.
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        self.assertEqual(self.stand_in("--accept", str(len(report)), cpu="Haswell"), (report, 0, b""))
-
-    def test_under_a_v86_monitor_each_policy_gives_the_model_s_report(self):
-        # The unchanged program in virtual-8086 mode (tests/fixtures/v86_monitor.S), INT
-        # 21h reflected to the stand-in: at hardware IOPL 3, and at IOPL 0 with the monitor
-        # showing FLAGS bits 12-15 clear, IOPL as 3, or IOPL and NT as the program popped
-        # them. None of them makes a 386 or later look like a 286.
-        cases = [(policy, cpu) for policy in V86_POLICIES for cpu in ("Haswell", "pentium3")]
-        each_as_expected(self, lambda case: self.stand_in("--v86", case[0], cpu=case[1]),
-                         {case: expected_report(self.build, *CASES[case[1]]) + (b"",) for case in cases},
-                         ("policy", "cpu"))
-
-    def test_on_dos_1_one_line_through_its_functions_and_int_20h_and_nothing_after_it(self):
-        # DOS 1 does nothing for the functions the program writes and exits with, so a
-        # program that went on after the line might still end, by chance: the stand-in's
-        # record of every call shows that the line is the last thing asked of DOS 1.
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        cases = {1: ((line_ends(self.build, DOS_1_LINE), 0, b""), DOS_1_CALLS),
-                 2: ((report, 0, b""), ["int 21h AH=30h", "int 21h AH=40h", "int 21h AH=40h", "int 21h AH=4ch"])}
-        each_as_expected(self, lambda version: self.stand_in_with_calls("--dos", str(version), cpu="Haswell"), cases,
-                         "dos")
-
-    def test_too_little_room_for_the_stack_is_one_line_and_status_3(self):
-        # DOS sets SP at the end of the memory it gives the program: the room from the
-        # image's end up to SP is what the start weighs against the stack it needs.
-        need = sum(symbol(self.build.symbols, name) for name in ("image_end", "STACK_USED", "STACK_ALLOWANCE"))
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        cases = {"2 bytes short": (need - 2, (b"", 3, b"whichcpu: not enough memory\r\n")),
-                 "just enough": (need, (report, 0, b"")),
-                 "a whole segment": (0xfffe, (report, 0, b""))}
-        each_as_expected(self, lambda name: self.stand_in("--sp", str(cases[name][0]), cpu="Haswell"),
-                         {name: expected for name, (_, expected) in cases.items()})
-
-    def test_the_stack_the_program_touches_stays_within_what_the_start_measured(self):
-        # The start's STACK_USED is this measure's most, over the models and the ways the
-        # report ends; its allowance on top is for others' pushes, not the program's.
-        report, _ = expected_report(self.build, *CASES["Haswell"])
-        write_error = b"whichcpu: write error: Insufficient disk space\r\n"
-        cases = {cpu: ([], cpu, expected_report(self.build, *answer) + (b"",)) for cpu, answer in CASES.items()}
-        cases.update({"refused": (["--refuse", "5"], "Haswell", (b"", 1, b"whichcpu: write error: Access denied\r\n")),
-                      "cut short": (["--accept", "9"], "Haswell", (report[:9], 1, write_error))})
-        image_end, stack_used = symbol(self.build.symbols, "image_end"), symbol(self.build.symbols, "STACK_USED")
-        outcomes = in_parallel(lambda name: self.stand_in("--measure-stack", str(image_end), *cases[name][0],
-                                                          cpu=cases[name][1]), list(cases))
-        for name, (_, _, expected) in cases.items():
-            with self.subTest(case=name):
-                out, status, err = outcomes[name]
-                err, used = re.fullmatch(rb"(.*)stack used: (\d+) bytes\n", err, re.S).groups()
-                self.assertEqual((out, status, err), expected)
-                self.assertLessEqual(int(used), stack_used)
-
-
 if __name__ == "__main__":
-    main(__doc__, [BiosProgram, BootLoaders, DosProgram])
+    main(__doc__, [BiosProgram, BootLoaders])
