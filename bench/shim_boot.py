@@ -11,7 +11,6 @@ its firmware and its variables are uefi-run's (tests/runners/uefi-run); the key 
 a throwaway one, made here."""
 import importlib.machinery
 import importlib.util
-import json
 import os
 import re
 import statistics
@@ -23,6 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
+from build_description import description  # noqa: E402
 from disk_image import efi_system_partition_for_mtools  # noqa: E402
 ROUNDS = int(os.environ.get("ROUNDS", "12"))
 PROMPT = re.compile(re.escape(b"Press a key to continue.\r\n"))  # the line after the report
@@ -84,8 +84,7 @@ def seconds_to_the_report(arch, secure_boot, disk, der, folder):
 
 def main():
     for build_folder in sys.argv[1:]:
-        with open(os.path.join(build_folder, "build.json")) as text:
-            build = json.load(text)
+        build = description(build_folder)
         arch = build["runner"][build["runner"].index("--arch") + 1]
         with tempfile.TemporaryDirectory() as folder:
             disk, without_shim, der = stick(build, folder)

@@ -17,8 +17,6 @@ import argparse
 import datetime
 import gzip
 import hashlib
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
@@ -28,14 +26,9 @@ import tempfile
 import uuid
 import zipfile
 
+import build_description
 import disk_image
 import shim
-
-# packaging/boot-package, which names where the boot package puts each program.
-_loader = importlib.machinery.SourceFileLoader(
-    "boot_package", os.path.join(os.path.dirname(os.path.abspath(__file__)), "boot-package"))
-BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
-_loader.exec_module(BOOT_PACKAGE)
 
 # What the release signs after the bill of materials or beside its artefacts, and why
 # none of it is listed.
@@ -95,7 +88,7 @@ def manifest(folder):
 
 def program_name(builds, preset):
     """The name of the program that a build makes, as its packages hold it."""
-    return os.path.basename(BOOT_PACKAGE.description_of(builds, preset)["program"])
+    return build_description.program_name(build_description.description(os.path.join(builds, preset)))
 
 
 def bios_program_in(path, kind, size):
@@ -134,7 +127,7 @@ def debian_files_in(path, kind, presets, builds):
     if kind not in ("boot-disk", "boot-iso"):
         return
     for preset in presets.values():
-        build = BOOT_PACKAGE.description_of(builds, preset)
+        build = build_description.description(os.path.join(builds, preset))
         if build["program_kind"] != "uefi-application":
             continue
         for name, file in shim.BOOT_FILES[build["boot_name"]].debian.items():
@@ -159,7 +152,7 @@ def programs_in(path, kind, presets, builds):
             yield name, preset, archive.read(name)
     elif kind in ("boot-disk", "boot-iso"):
         for platform, preset in presets.items():
-            build = BOOT_PACKAGE.description_of(builds, preset)
+            build = build_description.description(os.path.join(builds, preset))
             if build["program_kind"] == "bios-boot-program":
                 where, program = bios_program_in(path, kind, os.path.getsize(build["program"]))
                 yield where, preset, program
@@ -169,8 +162,8 @@ def programs_in(path, kind, presets, builds):
     elif kind in ("boot-deb", "boot-rpm"):
         # Each program where the boot package puts it.
         for preset in presets.values():
-            build = BOOT_PACKAGE.description_of(builds, preset)
-            where = "boot/" + BOOT_PACKAGE.installed_name(build["program_kind"], build["boot_name"])
+            build = build_description.description(os.path.join(builds, preset))
+            where = "boot/" + build_description.installed_name(build["program_kind"], build["boot_name"])
             yield where, preset, package_member(path, kind, where)
     elif kind in ("deb", "rpm"):
         where = "usr/bin/" + program_name(builds, preset)

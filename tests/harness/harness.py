@@ -8,7 +8,6 @@ models.py (emulated processors and the reports their answers call for),
 wine_instance.py and packing.py (packing a build, copies of the sources)."""
 import argparse
 import contextlib
-import json
 import os
 import re
 import sys
@@ -18,6 +17,9 @@ import unittest
 
 from tools import require_tool, started_run, succeed
 from wine_instance import WineInstance
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
+import build_description  # noqa: E402  the one reader of build.json and the presets
 
 # What a program that a firmware started says after its report (src/firmware/press_a_key.h).
 PRESS_A_KEY = b"Press a key to continue.\n"
@@ -33,9 +35,9 @@ OBJDUMP = "objdump"  # the machine's binutils read ELF and PE alike
 
 
 def description_of(build_folder):
-    """What a build is, as CMake wrote it into build.json (cmake/build-description.cmake)."""
-    with open(os.path.join(build_folder, "build.json")) as text:
-        return types.SimpleNamespace(**json.load(text))
+    """What a build is, as CMake wrote it into build.json (cmake/build-description.cmake),
+    its fields as attributes."""
+    return types.SimpleNamespace(**build_description.description(build_folder))
 
 
 def main(doc, classes):

@@ -15,8 +15,9 @@ PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 
 
 def packaging_script(name):
-    """A script of packaging/ (`boot-package`, `linked-code.py`) loaded as a module, for
-    a test to call its functions."""
+    """A script of packaging/ whose file name is no module's (`linked-code.py`) loaded
+    as a module, for a test to call its functions; the modules there (build_description,
+    disk_image, shim) are imported by name, as harness.py puts packaging/ on the path."""
     module_name = name.removesuffix(".py").replace("-", "_")
     loader = importlib.machinery.SourceFileLoader(module_name, os.path.join(PACKAGING, name))
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(module_name, loader))

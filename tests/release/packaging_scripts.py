@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The packaging scripts on fixtures: packaging/linked-code.py reads a linked part's
 Debian copyright file, and writes its licence into the program's copyright file with
-every line of the text as it stands; without the maintainer's keys, the signing
-scripts sign nothing and say so. Run with Debian's own python3, as the build runs
+every line of the text as it stands; packaging/build_description.py hands the shell
+scripts a build's fields and packages as they read them, and the presets that ship
+and that have tests; without the maintainer's keys, the signing scripts sign nothing
+and say so. Run with Debian's own python3, as the build runs
 linked-code.py."""
+import json
 import os
 import subprocess
 import sys
@@ -14,6 +17,7 @@ import debian.copyright
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from packing import PACKAGING, packaging_script
+import build_description  # noqa: E402  (packing puts packaging/ on the path, through harness)
 
 linked_code = packaging_script("linked-code.py")
 
@@ -53,6 +57,43 @@ class LinkedCode(unittest.TestCase):
         texts = {paragraph.license.synopsis: paragraph.license.text for paragraph in parsed.all_license_paragraphs()}
         self.assertEqual(texts["Indented-1.0"], TEXT)
         self.assertIn(" 2020 A Holder <holder@example.org>\n 2021 Another Holder\n", written)
+
+
+# A build's description with a field of each shape that scripts/release reads, and
+# a package of each way of making one.
+DESCRIPTION = {"platform": "linux/amd64", "image_platform": None, "debian_architectures": ["amd64", "i386"],
+               "packages": [{"kind": "deb", "cpack": "DEB"},
+                            {"kind": "efi", "target": "whichcpu_efi", "file": "/build/whichcpu-1.0.0.efi"}]}
+# Presets as CMakePresets.json holds them: traits, a preset of each, one of none.
+PRESETS = {"configurePresets": [{"name": "shipped", "hidden": True}, {"name": "base", "hidden": True},
+                                {"name": "ships", "inherits": ["shipped", "base"]},
+                                {"name": "tested", "inherits": ["base"]}, {"name": "plain"}],
+           "testPresets": [{"name": "base", "hidden": True}, {"name": "ships", "inherits": "base"},
+                           {"name": "plain"}]}
+
+
+class BuildDescription(unittest.TestCase):
+    def test_the_shell_scripts_read_each_field_as_words_and_each_package_as_a_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "build.json"), "w") as text:
+                json.dump(DESCRIPTION, text)
+
+            def said(*arguments):
+                return subprocess.run([sys.executable, os.path.join(PACKAGING, "build_description.py"), *arguments],
+                                      stdout=subprocess.PIPE, check=True).stdout.decode()
+            self.assertEqual([said("field", folder, field) for field in ("platform", "image_platform",
+                                                                          "debian_architectures")],
+                             ["linux/amd64\n", "\n", "amd64 i386\n"])
+            self.assertEqual(said("packages", folder),
+                             "deb cpack DEB\nefi target whichcpu_efi /build/whichcpu-1.0.0.efi\n")
+
+    def test_the_presets_with_the_shipped_trait_ship_and_each_test_preset_but_a_hidden_one_has_tests(self):
+        with tempfile.TemporaryDirectory() as folder:
+            presets = os.path.join(folder, "CMakePresets.json")
+            with open(presets, "w") as text:
+                json.dump(PRESETS, text)
+            self.assertEqual(build_description.shipped_presets(presets), ["ships"])
+            self.assertEqual(build_description.test_presets(presets), ["ships", "plain"])
 
 
 class ReleaseSignatures(unittest.TestCase):

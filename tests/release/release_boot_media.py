@@ -26,13 +26,10 @@ from disk_image import (ACTIVE, CD_BLOCK, EFI_SYSTEM_PARTITION, SECTOR, bios_pro
                         efi_system_partition_for_mtools, fat_volume_size, implied_geometry, partition_entries,
                         uefi_boot_entries)
 from harness import description_of, NEXT_DEVICE, PRESS_A_KEY
+from build_description import BOOT_PACKAGE_CERTIFICATE as CERTIFICATE, installed_name
 import shim
-from packing import commit_date, files_under, packaging_script, rpm_query
+from packing import commit_date, files_under, rpm_query
 from tools import chroot_command, require_tool, run, shown, succeed
-
-
-# packaging/boot-package, which names where the boot package puts each program.
-BOOT_PACKAGE = packaging_script("boot-package")
 
 
 # What each boot image's file systems hold, as the README's file table says: shim
@@ -250,7 +247,7 @@ class BootMedia:
         for name, kind, preset, _ in self.manifest:
             if kind in ("boot-deb", "boot-rpm"):
                 build = description_of(os.path.join(self.sources[0], "build", preset))
-                where = "boot/" + BOOT_PACKAGE.installed_name(build.program_kind, build.boot_name)
+                where = "boot/" + installed_name(build.program_kind, build.boot_name)
                 packages.setdefault(name, {})[where] = released[preset]
         self.assertEqual(sorted(self.kinds[name] for name in packages), ["boot-deb", "boot-rpm"])
         return packages
@@ -266,11 +263,11 @@ class BootMedia:
             kind = self.kinds[name]
             with self.subTest(package=name), tempfile.TemporaryDirectory() as folder:
                 self.assertEqual(self.boot_package_files(name, folder),
-                                 sorted(list(programs) + ["etc/grub.d/20_whichcpu", BOOT_PACKAGE.CERTIFICATE]
+                                 sorted(list(programs) + ["etc/grub.d/20_whichcpu", CERTIFICATE]
                                         + documents[kind]))
                 # The released certificate, where the README's mokutil --import names it.
-                self.assertEqual(BOOT_PACKAGE.CERTIFICATE, "usr/share/whichcpu-boot/whichcpu-secure-boot.der")
-                with open(os.path.join(folder, BOOT_PACKAGE.CERTIFICATE), "rb") as held, \
+                self.assertEqual(CERTIFICATE, "usr/share/whichcpu-boot/whichcpu-secure-boot.der")
+                with open(os.path.join(folder, CERTIFICATE), "rb") as held, \
                         open(os.path.join(self.artefacts, certificate), "rb") as released:
                     self.assertTrue(held.read() == released.read(), "not the released certificate")
                 self.assertEqual(sorted(programs), ["boot/whichcpu-ia32.efi", "boot/whichcpu-x64.efi",

@@ -4,8 +4,6 @@ ISO, SYSLINUX on a FAT floppy image, ISOLINUX on an ISO, PXELINUX from qemu's TF
 server, and iPXE (ipxe.lkrn, started by qemu -kernel, its script on its command line).
 Each loader boots one entry at once, without a menu, and prints nothing on the serial
 ports: the first serial port carries the program's lines alone."""
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -19,15 +17,13 @@ IPXE = "/usr/lib/ipxe/ipxe.lkrn"                     # ipxe
 GRUB = {"bios": "/usr/lib/grub/i386-pc", "x64": "/usr/lib/grub/x86_64-efi"}  # grub-pc-bin, grub-efi-amd64-bin
 SIGNED_GRUB = "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed"  # grub-efi-amd64-signed
 # The GRUB script that the boot package puts in /etc/grub.d, and grub-mkconfig's
-# library, which it reads; packaging/boot-package names where it puts the programs.
+# library, which it reads; packaging/build_description.py names where it puts the programs.
 PACKAGING = os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../packaging")
 PACKAGED_GRUB_SCRIPT = os.path.join(PACKAGING, "20_whichcpu")
 GRUB_MKCONFIG_LIB = "/usr/share/grub"                # grub-common
 sys.path.insert(0, PACKAGING)
+import build_description  # noqa: E402  where the boot package puts the programs
 import shim  # noqa: E402  Debian's shim and MokManager, as the boot images hold them
-_loader = importlib.machinery.SourceFileLoader("boot_package", os.path.join(PACKAGING, "boot-package"))
-BOOT_PACKAGE = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_package", _loader))
-_loader.exec_module(BOOT_PACKAGE)
 # qemu's user networking: the host's TFTP server, and the address that the guest's
 # connections to the web server go to (forwarded to it on 127.0.0.1).
 TFTP_SERVER, WEB_SERVER = "10.0.2.2", "10.0.2.100"
@@ -148,7 +144,7 @@ def loader_medium(loader, entry, program, folder, web_port=None):
     (bios-run's --from), the file it boots, and the qemu options it adds."""
     if loader == "grub":
         tree = tree_with(folder, program)
-        installed_name, disks = BOOT_PACKAGE.installed_name("bios-boot-program", None), []
+        installed_name, disks = build_description.installed_name("bios-boot-program", None), []
         if entry == "packaged":
             entries = packaged_grub_entry(tree, NAME, installed_name)
         elif entry == "packaged-boot-partition":
@@ -202,7 +198,7 @@ def uefi_loader_medium(entry, program, boot_name, folder, through_shim=False):
     tree = os.path.join(folder, "tree")
     os.makedirs(tree)
     shutil.copy(program, os.path.join(tree, UEFI_NAME))
-    entries = packaged_grub_entry(tree, UEFI_NAME, BOOT_PACKAGE.installed_name("uefi-application", boot_name)) \
+    entries = packaged_grub_entry(tree, UEFI_NAME, build_description.installed_name("uefi-application", boot_name)) \
         if entry == "packaged" else menu_entry(UEFI_ENTRIES[entry])
     if not through_shim:
         return "cdrom", grub_iso("x64", tree, folder, entries)
