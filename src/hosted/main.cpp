@@ -10,7 +10,7 @@ static int report_on_this_processor() {
 }
 
 #if defined(WHICHCPU_OWN_START)
-// The program's own start, in place of the toolchain's (cmake/hosted.cmake says why).
+// The program's own start, in place of the toolchain's (CMakeLists.txt here says why).
 // msvcrt.dll sets up its standard streams, in text mode, as it loads, and its exit()
 // flushes them and ends the process with the status. Nothing more of a start-up is
 // needed: the program reads no argument or environment and has no constructors.
