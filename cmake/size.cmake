@@ -11,5 +11,5 @@ if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel" AND whichcpu_system STREQUAL "linux")
     if(WHICHCPU_SHIPPED)
         add_link_options(-s -Wl,--build-id=none)
     endif()
-    set(whichcpu_strip_comment ON)  # after the program's link, in cmake/hosted.cmake
+    set(whichcpu_strip_comment ON)  # after the program's link, in src/hosted/CMakeLists.txt
 endif()

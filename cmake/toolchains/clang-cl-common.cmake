@@ -1,7 +1,7 @@
 # Cross-builds a Windows console program the way Windows developers build: clang-cl
 # (cl.exe's options) and lld-link, against the Microsoft-compatible C runtime headers
 # and import libraries of Debian's libwine-dev, with Wine's start-up code (why none of
-# these builds ships: cmake/hosted.cmake).
+# these builds ships: src/hosted/CMakeLists.txt).
 # Set before including: msvc_triplet, msvc_bits, msvc_processor, wine_libraries and
 # msvc_link_flags (may be empty).
 # LLVM 14 is Debian 12's: its clang package names no clang-cl on PATH, only

@@ -1,6 +1,6 @@
 # The real-mode programs of a PC before UEFI, from Debian's i686 cross toolchain,
-# which compiles 16-bit code for the 386 (-m16, cmake/real-mode.cmake) with the i386
-# C headers the report takes its memcpy from, and assembles the starts.
+# which compiles 16-bit code for the 386 (-m16, src/real_mode/CMakeLists.txt) with
+# the i386 C headers the report takes its memcpy from, and assembles the starts.
 # Set before including: whichcpu_bare_system (bios, dos), the program's host.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
