@@ -1,5 +1,5 @@
-// The limit of the job: a static program without any C library that asks the same
-// five CPUID leaves as whichcpu, lays out the same report and writes it with one
+// The limit of the job: a static program without any C library that makes the same
+// five CPUID queries as whichcpu, lays out the same report and writes it with one
 // write, then exits. Nothing that answers this way can be faster.
 #include <stdint.h>
 

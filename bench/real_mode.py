@@ -7,7 +7,19 @@ and how long the BIOS program takes under SeaBIOS (qemu-system-i386) from power-
 the start of qemu, to the report's last line on the serial line: the median of
 ROUNDS boots. Goals: each program under 2 KB (the BIOS program's boot sector
 aside, which loads it), the boot sector's code within its room, and the report
-within a second of power-on."""
+within a second of power-on.
+
+Latest figures (2026-12-21, once the BIOS program had become a Linux kernel; through
+bench/run):
+
+    BIOS program: 1536 bytes after its boot sector (goal < 2048: met)
+    BIOS program's boot sector: 440 of 440 bytes (goal <= 440: met)
+    DOS program: 1772 bytes (goal < 2048: met)
+    BIOS program under SeaBIOS: the report 0.16 s after power-on, median of 12 (goal < 1 s: met)
+
+Of the BIOS program's 1536 bytes, 1498 are the setup header, code, data and its two
+marks; the rest pads its last sector. The boot sector's room, boot_code_room, is what
+lies before the disk signature and the partition table, which bios.ld holds it to."""
 import os
 import re
 import statistics

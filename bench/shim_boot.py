@@ -8,7 +8,22 @@ whose \EFI\BOOT\BOOT<ARCH>.EFI is the program itself, Secure Boot off. The time 
 the prompt after the report on the serial line; the median of ROUNDS boots, each on
 a fresh copy of the firmware's variables (shim writes its own there). The machine,
 its firmware and its variables are uefi-run's (tests/runners/uefi-run); the key is
-a throwaway one, made here."""
+a throwaway one, made here.
+
+Latest figures (2027-01-05, `python3 bench/shim_boot.py build/uefi-x64 build/uefi-ia32`,
+under a load average of about 3 on 15 processors), each "the report N s after
+power-on, median of 12":
+
+    UEFI x64 program through shim on the stick, Microsoft's keys, the key in MokList: 3.06 s
+    UEFI x64 program through shim on the stick, Secure Boot off: 3.74 s
+    UEFI x64 program on the stick without shim, Secure Boot off: 3.65 s
+    UEFI ia32 program through shim on the stick, Microsoft's keys, the key in MokList: 3.50 s
+    UEFI ia32 program through shim on the stick, Secure Boot off: 3.46 s
+    UEFI ia32 program on the stick without shim, Secure Boot off: 3.48 s
+
+Nearly all of it is OVMF's own start under software emulation: shim's checks add
+nothing that the rounds tell apart (x64's Secure Boot off runs another build of OVMF,
+without SMM)."""
 import importlib.machinery
 import importlib.util
 import os

@@ -4,7 +4,15 @@ its size in bytes and as loaded (SizeOfImage), and the same of a copy without th
 section .sbat (objcopy -R, which also rewrites the rest as it stands): the difference
 is the growth that shim's record brings, in the file (its data, rounded up to the
 file alignment; its section header fits in the headers' own padding) and in memory
-(a page of its own). NX_COMPAT is a bit of the header and costs nothing."""
+(a page of its own). NX_COMPAT is a bit of the header and costs nothing.
+
+Latest figures (2027-01-05; through bench/run); before the record the programs were
+5371 and 6544 bytes, as the copies are:
+
+    build/uefi-x64/whichcpu.efi: 5883 bytes, 32768 loaded; without .sbat 5371 and 28672:
+        +512 bytes in the file (the record's 166 bytes in 512), +4096 loaded
+    build/uefi-ia32/whichcpu.efi: 7056 bytes, 36864 loaded; without .sbat 6544 and 32768:
+        +512 bytes in the file (the record's 166 bytes in 512), +4096 loaded"""
 import os
 import struct
 import subprocess

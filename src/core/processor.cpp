@@ -1,5 +1,5 @@
-// The processor this program runs on: the real CPUID instruction, and the check for
-// it. Every platform's front end hands these to the report.
+// The processor this program runs on: the CPUID query on the real instruction, and the
+// CPUID check. Every platform's front end hands these to the report.
 #if !(defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64))
 #error "whichcpu needs the x86 CPUID instruction: build it for an x86 or x86-64 target"
 #endif
@@ -53,7 +53,7 @@ void query_processor(void * /*processor*/, uint32_t leaf, uint32_t subleaf,
     __cpuidex(words, static_cast<int>(leaf), static_cast<int>(subleaf));
     memcpy(registers, words, sizeof words);
 #else
-    // The raw instruction, not __get_cpuid: that one asks an extra leaf first.
+    // The raw instruction, not __get_cpuid: that one makes an extra query first.
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
     registers[0] = eax;

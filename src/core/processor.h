@@ -4,11 +4,11 @@
 
 #include <stdint.h>
 
-// Whether this processor has CPUID: it has exactly when a program can change the ID
-// bit of EFLAGS. Every x86-64 processor has it.
+// The CPUID check on this processor: it has the instruction exactly when a program can
+// change the ID bit of EFLAGS. Every x86-64 processor has it.
 bool processor_has_cpuid(void *processor);
 
-// One CPUID query on this processor, as IdentificationQuery describes it.
+// One CPUID query on this processor, as CpuidQuery describes it.
 void query_processor(void *processor, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]);
 
 #endif

@@ -8,7 +8,7 @@ static const uint32_t highest_extended_leaf_query = 0x80000000U;
 static const uint32_t first_brand_leaf = 0x80000002U;
 static const uint32_t last_brand_leaf = 0x80000004U;
 
-Outcome write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
+Outcome write_processor_report(CpuidQuery query, void *processor, ReportWriter write,
                                void *console) {
     uint32_t registers[4];
     // 65 zero bytes: whatever the processor returns, bytes 48 to 64 are never written,

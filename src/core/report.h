@@ -11,12 +11,11 @@
 // come back in the order EAX, EBX, ECX, EDX. The program hands over the real
 // instruction (processor.h); tests hand over a fake processor, passed through
 // `processor`.
-typedef void (*IdentificationQuery)(void *processor, uint32_t leaf, uint32_t subleaf,
-                                    uint32_t registers[4]);
+typedef void (*CpuidQuery)(void *processor, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]);
 
-// Whether the processor has the CPUID instruction at all: the 386 and early 486 do
-// not, and executing it there is an illegal instruction.
-typedef bool (*IdentificationCheck)(void *processor);
+// The CPUID check: whether the processor has the instruction at all. The 386 and early
+// 486 do not, and executing it there is an illegal instruction.
+typedef bool (*CpuidCheck)(void *processor);
 
 // Writes one part of the report to a platform's console: `line_template` is a
 // printf format with at most one %s, which takes `text`, a zero-terminated string.
@@ -35,9 +34,9 @@ enum Outcome : int {
 };
 
 // Writes the vendor lines and then either the brand lines (returns brand_outcome) or
-// the no-brand notice (returns no_brand_outcome). Asks leaves 0 and 0x80000000, then
+// the no-brand notice (returns no_brand_outcome). Queries leaves 0 and 0x80000000, then
 // 0x80000002 to 0x80000004 only when the processor offers them, each with subleaf 0.
-Outcome write_processor_report(IdentificationQuery query, void *processor, ReportWriter write,
+Outcome write_processor_report(CpuidQuery query, void *processor, ReportWriter write,
                                void *console);
 
 // The lines every front end writes of its own: the processor has no CPUID at all; the

@@ -20,16 +20,16 @@ int exit_status_of(Outcome outcome) {
             return 2;
     }
     // Never reached, as every outcome is above (and not every compiler of this file has
-    // a word for that): the number itself, so that the compiler sees a table that gives
-    // each number back and makes it no code.
+    // a word for that): the number itself, which keeps the table no code (why the
+    // numbers are the exit statuses: report.h).
     return outcome;
 }
 
 }  // namespace
 
-int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
+int run_whichcpu(CpuidCheck has_cpuid, CpuidQuery query,
                  void *processor, FILE *out, FILE *err) {
-    if (!has_identification(processor)) {
+    if (!has_cpuid(processor)) {
         fputs(no_cpuid_line, err);
         return exit_status_of(no_cpuid_outcome);
     }
@@ -40,7 +40,7 @@ static void print_to_stream(void *stream, const char *line_template, const char 
     fprintf(static_cast<FILE *>(stream), line_template, text);
 }
 
-Outcome print_processor_report(IdentificationQuery query, void *processor, FILE *out) {
+Outcome print_processor_report(CpuidQuery query, void *processor, FILE *out) {
     return write_processor_report(query, processor, print_to_stream, out);
 }
 

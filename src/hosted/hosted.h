@@ -10,11 +10,11 @@
 // The whole run: without CPUID, one line on `err` and nothing on `out` (no_cpuid_outcome);
 // otherwise the report, flushed, with the outcome of finish_output. Returns the
 // outcome's exit status (hosted.cpp).
-int run_whichcpu(IdentificationCheck has_identification, IdentificationQuery query,
+int run_whichcpu(CpuidCheck has_cpuid, CpuidQuery query,
                  void *processor, FILE *out, FILE *err);
 
 // The report (write_processor_report) printed to `out` with fprintf.
-Outcome print_processor_report(IdentificationQuery query, void *processor, FILE *out);
+Outcome print_processor_report(CpuidQuery query, void *processor, FILE *out);
 
 // Flushes `out` and returns `report_outcome` when everything reached it; otherwise
 // writes one line "whichcpu: write error: <reason>" to `err` and returns

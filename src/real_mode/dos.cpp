@@ -37,8 +37,8 @@ constexpr const char *dos_version_line = "whichcpu: this program needs DOS 2.0 o
 constexpr const char *not_enough_memory_line = "whichcpu: not enough memory\n";
 
 enum : uint16_t { standard_output = DOS_STANDARD_OUTPUT, standard_error = DOS_STANDARD_ERROR };
-// What went wrong with standard output: nothing, a DOS error code, or a write that
-// DOS cut short, which is how it tells of a full disk.
+// What went wrong with standard output: nothing, a DOS error code, a write that DOS
+// cut short, which is how it tells of a full disk, or a line too long to build.
 enum : uint16_t { written = 0, cut_short = 0xffff, too_long = 0xfffe };
 
 // DOS's function 40h: writes `length` bytes to `handle`. Returns written, cut_short,
@@ -54,8 +54,8 @@ uint16_t write_to_handle(uint16_t handle, const char *bytes, uint16_t length) {
 }
 
 // Writes one part of the report, or a line of the program's own, as a line
-// (console_line.h); returns what write_to_handle does. Once one write has failed,
-// the report has nothing more to say.
+// (console_line.h); returns too_long when it does not fit, else what write_to_handle
+// returns.
 uint16_t write_line(uint16_t handle, const char *line_template, const char *text) {
     char line[console_line_capacity];
     if (!build_console_line(line, sizeof line, line_template, text)) {
@@ -68,6 +68,8 @@ uint16_t write_line(uint16_t handle, const char *line_template, const char *text
     return write_to_handle(handle, line, length);
 }
 
+// The report's writer: the first failure stays in *failure, and once one write has
+// failed, the report has nothing more to say.
 void write_to_standard_output(void *failure_pointer, const char *line_template, const char *text) {
     auto *failure = static_cast<uint16_t *>(failure_pointer);
     if (*failure == written) {

@@ -20,7 +20,7 @@
 // for DOS (tests/fixtures/dos_stand_in.S) and finds the lowest byte written, on each
 // model of the tests' table and each way the program ends (the report, the no-brand
 // notice, a write error, no CPUID), the stand-in's INT 21h frames included: 536 bytes
-// at most, rounded up to 16 (e2e_real_mode.py holds the program to STACK_USED).
+// at most, rounded up to 16 (e2e_dos.py holds the program to STACK_USED).
 // STACK_ALLOWANCE is for what else runs on the program's stack: DOS's own pushes there
 // before it moves to a stack of its own (MS-DOS saves the caller's registers: 24 bytes
 // with the INT's frame), a hardware interrupt's handlers, the BIOS's and those of

@@ -44,9 +44,10 @@ void write_to_console(void *console_pointer, const char *line_template, const ch
     }
 }
 
-// One line on the firmware's standard error, as the hosted program writes it.
-void complain(SIMPLE_TEXT_OUTPUT_INTERFACE *err, const char *line_template, const char *text) {
-    Console console{err, EFI_SUCCESS};
+// One line on a console, whatever the console says of it: the program's own lines,
+// and the line of a failure, which has nowhere further to go.
+void write_unchecked_line(SIMPLE_TEXT_OUTPUT_INTERFACE *out, const char *line_template, const char *text) {
+    Console console{out, EFI_SUCCESS};
     write_to_console(&console, line_template, text);
 }
 
@@ -65,24 +66,25 @@ const char *reason_of(EFI_STATUS status) {
 
 }  // namespace
 
-EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, IdentificationQuery query,
+EFI_STATUS write_report_to_consoles(CpuidCheck has_cpuid, CpuidQuery query,
                                     void *processor, SIMPLE_TEXT_OUTPUT_INTERFACE *out,
                                     SIMPLE_TEXT_OUTPUT_INTERFACE *err) {
-    if (!has_identification(processor)) {
-        complain(err, no_cpuid_line, "");
+    if (!has_cpuid(processor)) {
+        write_unchecked_line(err, no_cpuid_line, "");
         return efi_status_of(no_cpuid_outcome);
     }
     Console console{out, EFI_SUCCESS};
     Outcome outcome = write_processor_report(query, processor, write_to_console, &console);
     if (EFI_ERROR(console.failure)) {
-        complain(err, write_error_template, reason_of(console.failure));
+        write_unchecked_line(err, write_error_template, reason_of(console.failure));
         return efi_status_of(write_error_outcome);
     }
     // The report ends in a brand or the notice, no other outcome: said here, so that the
-    // program chooses between two statuses rather than keeping the table of all four.
+    // program chooses between two statuses of the table rather than keeping all four
+    // (efi_status_of(outcome) makes each program 28 bytes larger).
     return outcome == brand_outcome ? efi_status_of(brand_outcome) : efi_status_of(no_brand_outcome);
 }
 
 void write_line_to_console(SIMPLE_TEXT_OUTPUT_INTERFACE *console, const char *line) {
-    complain(console, line, "");
+    write_unchecked_line(console, line, "");
 }

@@ -13,7 +13,7 @@ extern "C" {
 // The whole run: without CPUID, one line on `err`, nothing on `out`; otherwise the
 // report on `out`, and when the console refused any of it, one line "whichcpu: write
 // error: <reason>" on `err`. Returns the outcome's EFI_STATUS (uefi_console.cpp).
-EFI_STATUS write_report_to_consoles(IdentificationCheck has_identification, IdentificationQuery query,
+EFI_STATUS write_report_to_consoles(CpuidCheck has_cpuid, CpuidQuery query,
                                     void *processor, SIMPLE_TEXT_OUTPUT_INTERFACE *out,
                                     SIMPLE_TEXT_OUTPUT_INTERFACE *err);
 

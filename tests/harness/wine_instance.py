@@ -1,7 +1,31 @@
 """A Wine instance of a test's own (`WineInstance`), which `harness.main` makes for a
 Windows build and boots before its first program: its prefix, copied from wine-run's
 template, its one persistent server and its services; the starts that Wine failed,
-made once more; and, at the end, every process of the prefix ended by its id."""
+made once more; and, at the end, every process of the prefix ended by its id.
+
+- Why an instance of its own: a program started where no server runs boots an instance
+  for itself alone, whose services keep its streams open for seconds after it exits
+  and, under load, crash into them. So each test boots one, once, before its first
+  program: the services' output goes to the instance's `boot.log`, never to a stream
+  that a test reads.
+- The prefix is a copy of the template that `wine-run --template` makes once per
+  bitness and Wine version, by hard links to Wine's own files (`copy_of_prefix`): a
+  tenth of a second, where a new prefix takes half a minute.
+- `wine-run --in FOLDER` runs every process of the instance, with the same prefix and
+  server socket whatever environment a test hands the program (how: its comment).
+- The server's trace (`-d1`) is `server.log`. A start whose process the server never
+  saw reach the program's entry point, and that got as far as the server or wrote
+  nothing but Wine's own words, is one that Wine failed: it is made once more and said
+  (`WINE_FAILED`). A program that failed is never run again.
+- Wine writes its err channel to the process's standard error, the stream under test,
+  so only the boot has it on.
+- The clean-up ends the server and then, by their ids, every process whose environment
+  names the prefix; it says which it had to end, and fails if one survives.
+- Measured on 2026-12-21 (15 processors): before each test had an instance, a start
+  took about 1 s to its exit and 3 s to the end of its streams, and one e2e_host run of
+  windows-x64 40-60 s; in an instance a start takes 0.06-0.2 s and ends its streams
+  with its exit, the instance's boot 1.6-2.8 s and its end 0.8 s. How it holds under
+  load: `tests/e2e/soak-wine`."""
 import os
 import re
 import shutil
