@@ -184,7 +184,7 @@ class BootMedia:
         # Booted as a firmware boots a stick, a disk or a CD, on a model that is told
         # its brand: the BIOS program on SeaBIOS, each UEFI program on OVMF. Each says
         # that a key continues; the runners send it once the console has been quiet
-        # (e2e_real_mode.py, e2e_uefi.py).
+        # (e2e_bios.py, e2e_uefi.py).
         runners = os.path.join(self.build.source, "tests/runners")
         images = dict(sorted({(kind, name) for name, kind, *_ in self.manifest if kind in ("boot-disk", "boot-iso")}))
         self.assertEqual(sorted(images), ["boot-disk", "boot-iso"])
