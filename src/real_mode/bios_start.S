@@ -73,7 +73,7 @@
 // What DL says when the program was not booted from a drive: none, so that any read of
 // the rest fails. (The El Torito call of the hand-back takes 7Fh for all its drives.)
 .set no_drive, 0x7f
-// memdisk's installation check (int 13h AH=08h, see report_on_the_386): the upper
+// memdisk's installation check (int 13h AH=08h, see check_memdisk_then_report): the upper
 // halves asked, and answered.
 .set memdisk_ask_eax, 0x454d0000 | disk_geometry << 8  // "ME"
 .set memdisk_ask_ecx, 0x444d0000                       // "MD"
@@ -212,7 +212,7 @@ hand_back:
     // emulation to end, and the call is refused or does nothing). A BIOS without a
     // next device restarts the machine, and so does this program when the BIOS returns
     // (and after the key where the drive is memdisk's, whose disk in memory would be
-    // the next boot device again: report_on_the_386).
+    // the next boot device again: check_memdisk_then_report).
     mov $cd_end_emulation, %ax
     mov $emulation_status, %si
     call boot_disk
@@ -503,7 +503,7 @@ program:
 1:  jump_if_before_the_386 before_the_386
 .arch i386
     movzwl %sp, %esp            // the compiled code addresses its stack by ESP
-    calll report_on_the_386
+    calll check_memdisk_then_report
     jmp 1f
 .arch i8086
 before_the_386:
@@ -542,7 +542,7 @@ wait_for_a_key:
 // drive answers "!M" in EAX's and "DI" in EDX's (with "EM" and "SK" in the others).
 .section .text.on_the_386, "ax"
 .arch i386
-report_on_the_386:
+check_memdisk_then_report:
     mov $memdisk_ask_eax, %eax
     mov $memdisk_ask_ecx, %ecx
     mov $memdisk_ask_edx, %edx

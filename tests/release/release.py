@@ -105,12 +105,12 @@ class ReleaseCommand(Signatures, Repositories, BootMedia, BillOfMaterials, Conta
         # shipping, or a kind it stops packing, fails this.
         self.assertEqual(sorted(self.manifest), sorted(
             (name.format(version=self.build.version), kind, preset, platform) for name, kind, preset, platform in [
-                ("whichcpu_{version}_amd64.deb", "deb", "release", "linux/amd64"),
-                ("whichcpu-{version}-1.x86_64.rpm", "rpm", "release", "linux/amd64"),
-                ("whichcpu_{version}_i386.deb", "deb", "release-x86", "linux/386"),
-                ("whichcpu-{version}-1.i686.rpm", "rpm", "release-x86", "linux/386"),
-                ("whichcpu-{version}-oci.tar", "image", "release", "linux/amd64"),
-                ("whichcpu-{version}-oci.tar", "image", "release-x86", "linux/386"),
+                ("whichcpu_{version}_amd64.deb", "deb", "linux-x64-static", "linux/amd64"),
+                ("whichcpu-{version}-1.x86_64.rpm", "rpm", "linux-x64-static", "linux/amd64"),
+                ("whichcpu_{version}_i386.deb", "deb", "linux-x86-static", "linux/386"),
+                ("whichcpu-{version}-1.i686.rpm", "rpm", "linux-x86-static", "linux/386"),
+                ("whichcpu-{version}-oci.tar", "image", "linux-x64-static", "linux/amd64"),
+                ("whichcpu-{version}-oci.tar", "image", "linux-x86-static", "linux/386"),
                 ("whichcpu-{version}-windows-x86.zip", "zip", "windows-x86", "windows/386"),
                 ("whichcpu-{version}-windows-x86.msi", "msi", "windows-x86", "windows/386"),
                 ("whichcpu-{version}-windows-x64.zip", "zip", "windows-x64", "windows/amd64"),

@@ -62,7 +62,7 @@ class Repositories:
 
     def assert_reports_as_on_host(self, root):
         """The program installed in `root` reports what the release build's reports here."""
-        on_host = run([os.path.join(self.sources[0], "build/release/whichcpu")])
+        on_host = run([os.path.join(self.sources[0], "build/linux-x64-static/whichcpu")])
         from_root = run([os.path.join(root, "usr/bin/whichcpu")])
         self.assertEqual((from_root.stdout, from_root.returncode), (on_host.stdout, on_host.returncode))
 
@@ -126,8 +126,8 @@ class Repositories:
                    SOURCE_DATE_EPOCH=str(commit_date(self.build.source)))
         with tempfile.TemporaryDirectory() as folder:
             source = sources_of_version(self.build.source, os.path.join(folder, "next"), version)
-            build = os.path.join(source, "build/release")
-            build_preset("release", source, build)
+            build = os.path.join(source, "build/linux-x64-static")
+            build_preset("linux-x64-static", source, build)
             deb, rpm = (pack(build, kind, os.path.join(folder, "packed", kind), env) for kind in ("deb", "rpm"))
             newer_apt, newer_rpm = os.path.join(folder, "apt"), os.path.join(folder, "rpm")
             succeed([os.path.join(self.build.source, "packaging/apt-repository"), newer_apt, deb], env=env)
@@ -168,7 +168,7 @@ class Repositories:
             # The RPM as CPack packs it, unsigned, in a repository that is itself signed.
             unsigned = os.path.join(folder, "unsigned")
             os.makedirs(unsigned)
-            pack(os.path.join(self.sources[0], "build/release"), "rpm", unsigned, without_source_date_epoch())
+            pack(os.path.join(self.sources[0], "build/linux-x64-static"), "rpm", unsigned, without_source_date_epoch())
             succeed(["createrepo_c", "--quiet", "--no-database", unsigned])
             succeed(["gpg", "--batch", "--local-user", self.keys["maintainer"][1], "--armor", "--detach-sign",
                      os.path.join(unsigned, "repodata/repomd.xml")], env=dict(os.environ, GNUPGHOME=self.keys["maintainer"][0]))
