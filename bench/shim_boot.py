@@ -24,8 +24,6 @@ power-on, median of 12":
 Nearly all of it is OVMF's own start under software emulation: shim's checks add
 nothing that the rounds tell apart (x64's Secure Boot off runs another build of OVMF,
 without SMM)."""
-import importlib.machinery
-import importlib.util
 import os
 import re
 import statistics
@@ -39,11 +37,11 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
 from build_description import description  # noqa: E402
 from disk_image import efi_system_partition_for_mtools  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "tests/harness"))
+from packing import script_as_module  # noqa: E402
 ROUNDS = int(os.environ.get("ROUNDS", "12"))
 PROMPT = re.compile(re.escape(b"Press a key to continue.\r\n"))  # the line after the report
-_loader = importlib.machinery.SourceFileLoader("uefi_run", os.path.join(SOURCE, "tests/runners/uefi-run"))
-UEFI_RUN = importlib.util.module_from_spec(importlib.util.spec_from_loader("uefi_run", _loader))
-_loader.exec_module(UEFI_RUN)
+UEFI_RUN = script_as_module(os.path.join(SOURCE, "tests/runners/uefi-run"))
 
 
 def run(*command, **kwargs):

@@ -18,8 +18,13 @@ def packaging_script(name):
     """A script of packaging/ whose file name is no module's (`linked-code.py`) loaded
     as a module, for a test to call its functions; the modules there (build_description,
     disk_image, shim) are imported by name, as harness.py puts packaging/ on the path."""
-    module_name = name.removesuffix(".py").replace("-", "_")
-    loader = importlib.machinery.SourceFileLoader(module_name, os.path.join(PACKAGING, name))
+    return script_as_module(os.path.join(PACKAGING, name))
+
+
+def script_as_module(path):
+    """The script at `path`, whose file name need be no module's, loaded as a module."""
+    module_name = os.path.basename(path).removesuffix(".py").replace("-", "_")
+    loader = importlib.machinery.SourceFileLoader(module_name, path)
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(module_name, loader))
     loader.exec_module(module)
     return module
